@@ -1,0 +1,75 @@
+#pragma once
+// Product settings. Defaults are the product's; an INI file
+// ($KVR_CONFIG, else $XDG_CONFIG_HOME/kvrwiz/kvrwiz.conf, else
+// ~/.config/kvrwiz/kvrwiz.conf) may override them.
+//
+// [qlnx]
+//   factory_password = qhmwk47       ; factory QLNX password of the devices
+//   interfaces = auto                ; or a comma-separated list of IPv4 addresses
+//   port = 2362                      ; UDP port of the protocol (tests may move it)
+//   group = 224.0.5.128              ; multicast group
+// [web]
+//   default_password = wxkq          ; the device web interface's default password
+//   port = 80                        ; TCP port of the devices' web servers
+// [about]
+//   web_site = http://www.kvr.example
+// [timing]                           ; milliseconds; shortened only by tests
+//   silence_ms = 1000, reply_wait_ms = 15000, pause_ms = 2000, pass_limit_ms = 30000
+//   http_connect_timeout_ms = 10000, http_transfer_timeout_ms = 60000
+// [browser]
+//   anchor_color, anchor_color_visited, anchor_color_hover, use_hover, reuse_windows
+//
+// Every entry read from the file is also kept verbatim in `raw` under
+// "section.key", so that a part of the program can read its own entries.
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kvr {
+
+struct CSettings {
+    // QLNX
+    std::string strFactoryPassword = "qhmwk47";
+    std::vector<std::string> interfaces;  // empty: automatic
+    unsigned short nQlnxPort = 2362;
+    std::string strQlnxGroup = "224.0.5.128";
+
+    // Device web interface
+    std::string strWebDefaultPassword = "wxkq";
+    unsigned short nHttpPort = 80;
+
+    // About box
+    std::string strWebSite = "http://www.kvr.example";
+
+    // Protocol timings (milliseconds)
+    int nSilenceMs = 1000;         // a discovery pass ends after this much silence
+    int nReplyWaitMs = 15000;      // wait for the reply to a device command
+    int nPauseMs = 2000;           // pause between searches for a device
+    int nPassLimitMs = 30000;      // hard bound of one discovery pass
+    int nHttpConnectTimeoutMs = 10000;
+    int nHttpTransferTimeoutMs = 60000;
+
+    // Everything read from the file, "section.key" -> value.
+    std::map<std::string, std::string> raw;
+
+    // Returns raw["section.key"] or `fallback`.
+    std::string Get(const std::string& sectionDotKey, const std::string& fallback = {}) const;
+};
+
+struct SettingsLoadResult {
+    CSettings settings;
+    bool bFileFound = false;
+    // One message per problem, "<file>:<line>: <what>"; the entry keeps its default.
+    std::vector<std::string> errors;
+};
+
+// Path of the settings file for this user.
+std::string DefaultSettingsPath();
+
+// Loads `path`. A missing file gives the defaults and no error.
+SettingsLoadResult LoadSettings(const std::string& path);
+
+// Parses INI text (as read from `nameForMessages`).
+SettingsLoadResult ParseSettings(const std::string& text, const std::string& nameForMessages);
+
+}  // namespace kvr

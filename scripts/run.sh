@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+JOBS="${KVR_JOBS:-$(nproc)}"
+
+say() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }
+
+# Installs the Debian packages of scripts/packages.txt that are missing.
+ensure_packages() {
+  local missing=()
+  while read -r pkg; do
+    [[ -z "$pkg" || "$pkg" == \#* ]] && continue
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+  done < "$ROOT/scripts/packages.txt"
+  [[ ${#missing[@]} -eq 0 ]] && return 0
+  local apt=(apt-get)
+  if [[ $(id -u) -ne 0 ]]; then
+    if command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
+      apt=(sudo apt-get)
+    else
+      echo "Missing packages. Install them with:" >&2
+      echo "  sudo apt-get install -y ${missing[*]}" >&2
+      exit 1
+    fi
+  fi
+  say "Installing ${missing[*]}"
+  DEBIAN_FRONTEND=noninteractive "${apt[@]}" update -q
+  DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# configure_and_build DIR [cmake args...]
+configure_and_build() {
+  local dir="$1"; shift
+  say "Building in $dir"
+  cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$JOBS"
+}
+
+# Runs a command inside a private network namespace with only loopback up, so
+# that nothing it does can reach a real network. Falls back to the host
+# network only when no namespace can be made (the programs use loopback
+# addresses by default anyway) and says so.
+in_private_network() {
+  local inner="ip link set lo up && exec \"\$@\""
+  if [[ $(id -u) -eq 0 ]] && unshare -n true 2>/dev/null; then
+    unshare -n bash -c "$inner" bash "$@"
+  elif unshare -rn true 2>/dev/null; then
+    unshare -rn bash -c "$inner" bash "$@"
+  else
+    say "No private network namespace available here; running on the host's loopback only"
+    "$@"
+  fi
+}
+
+cmd_build() {
+  ensure_packages
+  configure_and_build "$ROOT/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVR_BUILD_TESTS=OFF
+}
+
+cmd_test() {
+  ensure_packages
+  local dir="$ROOT/build/asan"
+  configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Debug -DKVR_SANITIZE=ON -DKVR_WERROR=ON
+  say "Running the tests in a private network namespace"
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
+  export QT_QPA_PLATFORM=offscreen
+  # shellcheck disable=SC2086
+  in_private_network ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --timeout 300 ${KVR_TEST_ARGS:-}
+}
+
+cmd_demo() {
+  ensure_packages
+  configure_and_build "$ROOT/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVR_BUILD_TESTS=OFF
+  exec bash "$ROOT/scripts/demo.sh" "$ROOT/build/release" "$@"
+}
+
+cmd_fuzz() {
+  ensure_packages
+  local secs="${1:-60}"
+  local dir="$ROOT/build/fuzz"
+  CC=clang CXX=clang++ configure_and_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVR_BUILD_FUZZ=ON \
+    -DKVR_BUILD_UI=OFF -DKVR_BUILD_TESTS=OFF -DKVR_BUILD_BENCH=OFF
+  for f in "$dir"/fuzz/fuzz_*; do
+    [[ -x "$f" ]] || continue
+    say "Fuzzing $(basename "$f") for ${secs}s"
+    mkdir -p "$dir/corpus/$(basename "$f")"
+    "$f" -max_total_time="$secs" -print_final_stats=1 "$dir/corpus/$(basename "$f")" "$ROOT/fuzz/corpus/$(basename "$f")" 2>&1 | tail -20
+  done
+}
+
+cmd_bench() {
+  ensure_packages
+  configure_and_build "$ROOT/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVR_BUILD_TESTS=OFF
+  for b in "$ROOT"/build/release/bench/bench_*; do
+    [[ -x "$b" ]] || continue
+    say "$(basename "$b")"
+    in_private_network "$b"
+  done
+}
+
+case "${1:-}" in
+  build) shift; cmd_build "$@" ;;
+  test) shift; cmd_test "$@" ;;
+  demo) shift; cmd_demo "$@" ;;
+  fuzz) shift; cmd_fuzz "$@" ;;
+  bench) shift; cmd_bench "$@" ;;
+  *) sed -n '2,15p' "$ROOT/run" | sed 's/^# \{0,1\}//'; exit 2 ;;
+esac
