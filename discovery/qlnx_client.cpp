@@ -1,0 +1,364 @@
+#include "discovery/qlnx_client.h"
+
+#include <algorithm>
+#include <map>
+#include <thread>
+
+#include "common/string_table.h"
+#include "discovery/discovered_device.h"
+#include "discovery/qlnx_packets.h"
+#include "platform/net/interfaces.h"
+#include "platform/net/udp_socket.h"
+
+namespace kvr {
+
+namespace {
+
+// Receive buffer asked for each exchange socket: a sweep over thousands of
+// devices gets its answers in one burst, and the socket must keep them all
+// until they are read.
+constexpr int kReceiveBufferBytes = 16 * 1024 * 1024;
+// Datagrams drained per system call while a pass collects answers.
+constexpr size_t kReceiveBatch = 64;
+
+// The engine state shared by every client of the process: one lock for the
+// network exchanges, and the diagnostic text of the last failure.
+struct QlnxEngine {
+    std::mutex exchangeLock;
+    std::mutex textLock;
+    std::string strLastError;
+};
+
+QlnxEngine& Engine() {
+    static QlnxEngine engine;
+    return engine;
+}
+
+void SetLastErrorText(std::string text) {
+    if (text.size() > 255) text.resize(255);  // a 256-character buffer
+    std::lock_guard lock(Engine().textLock);
+    Engine().strLastError = std::move(text);
+}
+
+class CSystemQlnxClock : public IQlnxClock {
+public:
+    std::chrono::steady_clock::time_point Now() override { return std::chrono::steady_clock::now(); }
+    void Sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+};
+
+// One discovery answer of the current sweep with the interface of its pass.
+struct Answer {
+    QlnxResponse response;
+    uint32_t dwInterface = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<IQlnxClock> SystemQlnxClock() {
+    static auto clock = std::make_shared<CSystemQlnxClock>();
+    return clock;
+}
+
+// ---------------------------------------------------------------------------
+// CDeviceMap
+
+CDeviceMap::CDeviceMap() = default;
+CDeviceMap::~CDeviceMap() = default;
+CDeviceMap::CDeviceMap(CDeviceMap&&) noexcept = default;
+CDeviceMap& CDeviceMap::operator=(CDeviceMap&&) noexcept = default;
+
+std::unique_ptr<CDeviceMap> CDeviceMap::Clone() const {
+    auto copy = std::make_unique<CDeviceMap>();
+    for (const auto& [mac, device] : m_map) {
+        if (device) copy->m_map.emplace(mac, std::make_unique<CDiscoveredDevice>(*device));
+    }
+    return copy;
+}
+
+void CDeviceMap::SetAt(const CMacAddress& mac, std::unique_ptr<CDiscoveredDevice> device) {
+    m_map[mac] = std::move(device);
+}
+
+const CDiscoveredDevice* CDeviceMap::Lookup(const CMacAddress& mac) const {
+    auto it = m_map.find(mac);
+    return it == m_map.end() ? nullptr : it->second.get();
+}
+
+CDiscoveredDevice* CDeviceMap::Lookup(const CMacAddress& mac) {
+    auto it = m_map.find(mac);
+    return it == m_map.end() ? nullptr : it->second.get();
+}
+
+bool CDeviceMap::RemoveKey(const CMacAddress& mac) { return m_map.erase(mac) > 0; }
+
+void CDeviceMap::RemoveAll() { m_map.clear(); }
+
+// ---------------------------------------------------------------------------
+// CQlnxClient
+
+CQlnxClient::CQlnxClient(CSettings settings, std::shared_ptr<IQlnxClock> clock)
+    : m_pDevices(std::make_unique<CDeviceMap>()),
+      m_settings(std::move(settings)),
+      m_pClock(clock ? std::move(clock) : SystemQlnxClock()) {}
+
+CQlnxClient::~CQlnxClient() = default;
+
+std::string CQlnxClient::GetLastErrorText() {
+    std::lock_guard lock(Engine().textLock);
+    return Engine().strLastError;
+}
+
+void CQlnxClient::ClearLastErrorText() { SetLastErrorText({}); }
+
+uint32_t CQlnxClient::GroupAddress() const {
+    uint32_t group = 0;
+    if (!net::ParseIpv4(m_settings.strQlnxGroup, group)) net::ParseIpv4(QLNX_MULTICAST_GROUP, group);
+    return group;
+}
+
+std::vector<uint32_t> CQlnxClient::GetInterfaceAddresses() const {
+    if (m_settings.interfaces.empty()) return net::DefaultDiscoveryAddresses();
+    std::vector<uint32_t> result;
+    for (const std::string& text : m_settings.interfaces) {
+        uint32_t addr = 0;
+        // 0.0.0.0 counts as "no interface": the system's default.
+        if (net::ParseIpv4(text, addr)) result.push_back(addr);
+    }
+    return result;
+}
+
+QlnxSweepStats CQlnxClient::GetLastSweepStats() const {
+    std::lock_guard lock(m_mapMutex);
+    return m_lastStats;
+}
+
+int CQlnxClient::SetUpSocket(net::CUdpSocket& socket, uint32_t dwInterface) const {
+    if (int err = socket.Open(); err != 0) {
+        SetLastErrorText(FormatText("Network Problem \n\nSocket error code: %d", err));
+        return QLNX_SETUP_SOCKET_FAILED;
+    }
+    socket.SetReceiveBuffer(kReceiveBufferBytes);
+    if (int err = socket.SetMulticastTtl(QLNX_MULTICAST_TTL); err != 0) {
+        SetLastErrorText(
+            FormatText("Warning\n\nNetwork Problem \n(setsockopt-ttl failure:  Error code: %d)\n", err));
+    }
+    if (dwInterface == 0) return QLNX_SETUP_OK;
+    if (int err = socket.Bind(dwInterface, 0); err != 0) {
+        SetLastErrorText(FormatText("Network Failure.\n(Binding socket failed! Error: %d)", err));
+        socket.Close();
+        return QLNX_SETUP_BIND_FAILED;
+    }
+    if (int err = socket.SetMulticastInterface(dwInterface); err != 0) {
+        SetLastErrorText(FormatText("Network Problem \n(setsockopt-if failure:  Error code: %d)\n", err));
+        socket.Close();
+        return QLNX_SETUP_MULTICAST_IF_FAILED;
+    }
+    return QLNX_SETUP_OK;
+}
+
+QlnxSweepStats CQlnxClient::RunSweep(const CMacAddress& target, CDeviceMap& into,
+                                     const net::CWakeEvent* cancel) {
+    using namespace std::chrono;
+    QlnxSweepStats stats;
+    std::vector<uint32_t> addresses = GetInterfaceAddresses();
+    if (addresses.empty()) addresses.push_back(0);  // one pass through the default interface
+
+    const std::vector<uint8_t> request = EncodeDiscoveryRequest(target);
+    const uint32_t group = GroupAddress();
+    const int silenceMs = std::max(0, m_settings.nSilenceMs);
+    const int passLimitMs = std::max(silenceMs, m_settings.nPassLimitMs);
+
+    std::map<CMacAddress, Answer> answers;  // newest answer per MAC, over all passes
+    std::vector<net::Datagram> batch;
+    batch.reserve(kReceiveBatch);
+
+    for (uint32_t dwInterface : addresses) {
+        if (cancel && cancel->IsSignalled()) {
+            stats.bCancelled = true;
+            break;
+        }
+        ++stats.nPasses;
+        net::CUdpSocket socket;
+        if (int setup = SetUpSocket(socket, dwInterface); setup != QLNX_SETUP_OK) {
+            stats.nSetupResult = setup;
+            break;
+        }
+        {
+            std::lock_guard lock(Engine().exchangeLock);
+            // A failed send leaves nothing to answer; the pass then ends after
+            // its silence like one in which no device answered.
+            socket.SendTo(request, group, m_settings.nQlnxPort);
+            // The silence is measured with the real clock: it is a property of
+            // the network, not a wait a test would skip.
+            const auto passEnd = steady_clock::now() + milliseconds(passLimitMs);
+            for (;;) {
+                const auto left = duration_cast<milliseconds>(passEnd - steady_clock::now()).count();
+                if (left <= 0) {
+                    stats.passLimitHit.push_back(dwInterface);
+                    break;
+                }
+                const int waitMs = static_cast<int>(std::min<long long>(silenceMs, left));
+                const net::WaitResult wr = socket.WaitReadable(waitMs, cancel);
+                if (wr == net::WaitResult::Timeout && waitMs < silenceMs) {
+                    stats.passLimitHit.push_back(dwInterface);
+                    break;
+                }
+                if (wr == net::WaitResult::Woken) stats.bCancelled = true;
+                if (wr != net::WaitResult::Readable) break;
+                // Drain what is queued first, decode afterwards: a burst of
+                // answers must leave the socket buffer quickly.
+                batch.clear();
+                if (socket.ReceiveBatch(batch, QLNX_MAX_DATAGRAM, kReceiveBatch) == 0) {
+                    // Readable but nothing to read (an error was queued):
+                    // consume it so the loop does not spin.
+                    net::Datagram dummy;
+                    int err = 0;
+                    socket.Receive(dummy, QLNX_MAX_DATAGRAM, true, err);
+                    continue;
+                }
+                stats.nDatagrams += batch.size();
+                for (const net::Datagram& d : batch) {
+                    Answer answer;
+                    if (ParseReply(d.bytes.data(), d.bytes.size(), answer.response) != QLNX_PARSE_OK ||
+                        answer.response.nType != QLNX_TYPE_DISCOVERY_REPLY)
+                        continue;
+                    ++stats.nAnswers;
+                    answer.dwInterface = dwInterface;
+                    CMacAddress mac = answer.response.mac;
+                    answers.insert_or_assign(mac, std::move(answer));
+                }
+            }
+        }
+        socket.Close();
+
+        // Merge every answer of the sweep so far into the map.
+        std::lock_guard mapLock(m_mapMutex);
+        for (const auto& [mac, answer] : answers) {
+            into.SetAt(mac, CDiscoveredDevice::FromResponse(answer.response, this, answer.dwInterface,
+                                                              m_settings.strFactoryPassword));
+        }
+        if (stats.bCancelled) break;
+    }
+    return stats;
+}
+
+std::unique_ptr<CDeviceMap> CQlnxClient::Discover() { return GetDevices(); }
+
+std::unique_ptr<CDeviceMap> CQlnxClient::GetDevices() {
+    std::lock_guard lock(m_mapMutex);
+    return m_pDevices->Clone();
+}
+
+std::unique_ptr<CDiscoveredDevice> CQlnxClient::FindDevice(const CMacAddress& mac) {
+    // The sweep fills a temporary map; the client's own map stays as it was.
+    CDeviceMap found;
+    QlnxSweepStats stats = RunSweep(mac, found, nullptr);
+    {
+        std::lock_guard lock(m_mapMutex);
+        m_lastStats = stats;
+    }
+    const CDiscoveredDevice* device = found.Lookup(mac);
+    return device ? std::make_unique<CDiscoveredDevice>(*device) : nullptr;
+}
+
+std::unique_ptr<CDiscoveredDevice> CQlnxClient::WaitForDevice(const CMacAddress& mac, int nSeconds) {
+    // Whole seconds, as the moments of the attempts are compared.
+    auto seconds = [this] {
+        return std::chrono::floor<std::chrono::seconds>(Now().time_since_epoch()).count();
+    };
+    const auto start = seconds();
+    std::unique_ptr<CDiscoveredDevice> device = FindDevice(mac);
+    auto mark = seconds();
+    if (device) return device;
+    for (;;) {
+        if (mark - start >= nSeconds) return nullptr;
+        mark = seconds();
+        device = FindDevice(mac);
+        if (device) return device;
+        m_pClock->Sleep(std::chrono::milliseconds(std::max(0, m_settings.nPauseMs)));
+    }
+}
+
+int CQlnxClient::Exchange(const CDiscoveredDevice& device, const std::vector<uint8_t>& request,
+                          bool bKeepRefusalText) {
+    if (request.empty()) {
+        // Only a password too long for its length byte makes a request
+        // impossible; it cannot be the device's password, so the device would
+        // refuse it: report it as refused, sending nothing.
+        SetLastErrorText("The password is longer than 255 bytes.");
+        return MapQlnxResult(QLNX_EXCHANGE_OFFSET + QLNX_EXCHANGE_REFUSED);
+    }
+    net::CUdpSocket socket;
+    if (int setup = SetUpSocket(socket, device.m_dwInterface); setup != QLNX_SETUP_OK)
+        return MapQlnxResult(setup);
+
+    int exchange = 0;
+    {
+        std::lock_guard lock(Engine().exchangeLock);
+        if (socket.SendTo(request, GroupAddress(), m_settings.nQlnxPort) != 0) {
+            exchange = QLNX_EXCHANGE_WAIT_FAILED;
+        } else {
+            switch (socket.WaitReadable(std::max(0, m_settings.nReplyWaitMs))) {
+                case net::WaitResult::Timeout:
+                    exchange = QLNX_EXCHANGE_TIMEOUT;
+                    break;
+                case net::WaitResult::Readable: {
+                    net::Datagram reply;
+                    int err = 0;
+                    if (!socket.Receive(reply, QLNX_MAX_DATAGRAM, true, err)) {
+                        exchange = QLNX_EXCHANGE_WAIT_FAILED;
+                        break;
+                    }
+                    QlnxResponse response;
+                    std::string message;
+                    exchange = ParseReply(reply.bytes.data(), reply.bytes.size(), response, &message);
+                    if (exchange == QLNX_PARSE_REFUSED && bKeepRefusalText) SetLastErrorText(message);
+                    break;
+                }
+                default:
+                    exchange = QLNX_EXCHANGE_WAIT_FAILED;
+                    break;
+            }
+        }
+    }
+    socket.Close();
+    return MapQlnxResult(exchange == 0 ? 0 : QLNX_EXCHANGE_OFFSET + exchange);
+}
+
+int CQlnxClient::SetIpSettings(const CDiscoveredDevice& device) {
+    if (!device.GetNewIp() || !device.GetNewSubnetMask() || !device.GetNewGateway())
+        return MapQlnxResult(QLNX_RAW_MISSING_PARAMETER);
+    return Exchange(device,
+                    EncodeSetIpRequest(*device.GetNewIp(), *device.GetNewSubnetMask(), *device.GetNewGateway(),
+                                       device.m_mac, device.m_strPassword),
+                    false);
+}
+
+int CQlnxClient::Reboot(const CDiscoveredDevice& device) {
+    return Exchange(device, EncodeRebootRequest(device.m_mac, device.m_strPassword), true);
+}
+
+int CQlnxClient::EnableDhcp(const CDiscoveredDevice& device) {
+    return Exchange(device, EncodeDhcpRequest(true, device.m_mac, device.m_strPassword), false);
+}
+
+int CQlnxClient::DisableDhcp(const CDiscoveredDevice& device) {
+    return Exchange(device, EncodeDhcpRequest(false, device.m_mac, device.m_strPassword), false);
+}
+
+// ---------------------------------------------------------------------------
+// The record's commands go to the client that found it.
+
+namespace {
+int WithoutClient() {
+    SetLastErrorText("The device record has no QLNX client.");
+    return QLNX_ERR_NETWORK;
+}
+}  // namespace
+
+int CDiscoveredDevice::SetIpSettings() { return m_pClient ? m_pClient->SetIpSettings(*this) : WithoutClient(); }
+int CDiscoveredDevice::Reboot() { return m_pClient ? m_pClient->Reboot(*this) : WithoutClient(); }
+int CDiscoveredDevice::EnableDhcp() { return m_pClient ? m_pClient->EnableDhcp(*this) : WithoutClient(); }
+int CDiscoveredDevice::DisableDhcp() { return m_pClient ? m_pClient->DisableDhcp(*this) : WithoutClient(); }
+
+}  // namespace kvr

@@ -1,0 +1,160 @@
+#pragma once
+// QLNX device access: discovery sweeps over the local interfaces, finding one
+// device by MAC, and the device commands (set IP settings, reboot, DHCP on/off).
+//
+// Threads: a CQlnxClient may be used from one thread at a time, except that a
+// CQlnxDiscovery's background sweep runs on its own worker thread. Every QLNX
+// exchange on the network (each discovery pass, each command) holds the
+// process-wide engine lock, so only one runs at a time.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/settings.h"
+#include "config/address_values.h"
+
+namespace kvr {
+
+class CDiscoveredDevice;
+struct QlnxResponse;
+
+namespace net {
+class CUdpSocket;
+class CWakeEvent;
+}  // namespace net
+
+// Results of the socket set-up (raw values; MapQlnxResult turns them into 1001).
+constexpr int QLNX_SETUP_OK = 0;
+constexpr int QLNX_SETUP_INIT_FAILED = 1;    // never on this platform; kept for the code table
+constexpr int QLNX_SETUP_SOCKET_FAILED = 2;
+constexpr int QLNX_SETUP_BIND_FAILED = 4;
+constexpr int QLNX_SETUP_MULTICAST_IF_FAILED = 5;
+
+// Time source of the waits that last seconds (WaitForDevice): tests replace it
+// by a clock they drive. The default is std::chrono::steady_clock and
+// std::this_thread::sleep_for.
+class IQlnxClock {
+public:
+    virtual ~IQlnxClock() = default;
+    virtual std::chrono::steady_clock::time_point Now() = 0;
+    virtual void Sleep(std::chrono::milliseconds duration) = 0;
+};
+std::shared_ptr<IQlnxClock> SystemQlnxClock();
+
+// Records by MAC address; the map owns its records.
+class CDeviceMap {
+public:
+    using Map = std::map<CMacAddress, std::unique_ptr<CDiscoveredDevice>>;
+
+    CDeviceMap();
+    ~CDeviceMap();
+    CDeviceMap(CDeviceMap&&) noexcept;
+    CDeviceMap& operator=(CDeviceMap&&) noexcept;
+    CDeviceMap(const CDeviceMap&) = delete;
+    CDeviceMap& operator=(const CDeviceMap&) = delete;
+
+    // A new map holding copies of every record.
+    std::unique_ptr<CDeviceMap> Clone() const;
+
+    // Stores `device` under `mac`, deleting the record stored there before.
+    void SetAt(const CMacAddress& mac, std::unique_ptr<CDiscoveredDevice> device);
+    // The record of `mac` or nullptr; the map keeps it.
+    const CDiscoveredDevice* Lookup(const CMacAddress& mac) const;
+    CDiscoveredDevice* Lookup(const CMacAddress& mac);
+    bool RemoveKey(const CMacAddress& mac);
+    void RemoveAll();
+    size_t GetCount() const { return m_map.size(); }
+    bool IsEmpty() const { return m_map.empty(); }
+
+    // Iteration in MAC order: (mac, unique_ptr<CDiscoveredDevice>) pairs.
+    Map::const_iterator begin() const { return m_map.begin(); }
+    Map::const_iterator end() const { return m_map.end(); }
+
+private:
+    Map m_map;
+};
+
+// What the latest sweep of a client did (for diagnostics and kvrctl).
+struct QlnxSweepStats {
+    int nPasses = 0;                 // passes that ran (set-up included)
+    int nSetupResult = 0;            // 0, or the set-up code that ended the sweep
+    size_t nDatagrams = 0;           // datagrams received in all passes
+    size_t nAnswers = 0;             // of them, decoded discovery answers
+    std::vector<uint32_t> passLimitHit;  // interface addresses whose pass was cut by nPassLimitMs
+    bool bCancelled = false;         // ended early because the client was destroyed
+};
+
+class CQlnxClient {
+public:
+    // `settings` gives the port, group, interfaces and timings; `clock`
+    // defaults to SystemQlnxClock().
+    explicit CQlnxClient(CSettings settings = CSettings{}, std::shared_ptr<IQlnxClock> clock = nullptr);
+    virtual ~CQlnxClient();
+    CQlnxClient(const CQlnxClient&) = delete;
+    CQlnxClient& operator=(const CQlnxClient&) = delete;
+
+    // The base client does not search: it returns a snapshot like GetDevices.
+    // CQlnxDiscovery starts a background sweep and returns nullptr.
+    virtual std::unique_ptr<CDeviceMap> Discover();
+    // A new map with copies of all current records; the caller owns it.
+    virtual std::unique_ptr<CDeviceMap> GetDevices();
+    // Repeats FindDevice until the device answers or `nSeconds` have passed
+    // (pauses of nPauseMs between attempts); nullptr when not found.
+    virtual std::unique_ptr<CDiscoveredDevice> WaitForDevice(const CMacAddress& mac, int nSeconds);
+    // One synchronous sweep with a request addressed to `mac`. The client's
+    // own map is left as it was. nullptr when the device did not answer.
+    virtual std::unique_ptr<CDiscoveredDevice> FindDevice(const CMacAddress& mac);
+
+    // Device commands, addressed to device.m_mac with device.m_strPassword,
+    // through the interface device.m_dwInterface (0: system default). Each
+    // takes up to nReplyWaitMs and returns 0, QLNX_ERR_NETWORK,
+    // QLNX_ERR_NO_RESPONSE, QLNX_ERR_ACCESS_DENIED or (SetIpSettings without
+    // new IP, mask or gateway; nothing is sent) QLNX_ERR_MISSING_PARAMETER.
+    virtual int SetIpSettings(const CDiscoveredDevice& device);
+    virtual int Reboot(const CDiscoveredDevice& device);
+    virtual int EnableDhcp(const CDiscoveredDevice& device);
+    virtual int DisableDhcp(const CDiscoveredDevice& device);
+
+    const CSettings& GetSettings() const { return m_settings; }
+    // The interface addresses (network byte order) of a sweep, in order: the
+    // configured ones, else the multicast-capable interfaces that are up
+    // (loopback only when configured). Empty: one pass through the default.
+    std::vector<uint32_t> GetInterfaceAddresses() const;
+    QlnxSweepStats GetLastSweepStats() const;
+
+    // Diagnostic text of the last socket set-up failure or refused reboot of
+    // the process (empty when none).
+    static std::string GetLastErrorText();
+    static void ClearLastErrorText();
+
+    // Prepares a UDP socket for one exchange through `dwInterface` (network
+    // byte order, 0 = system default): TTL 64, and when an interface is given,
+    // bound to it (port chosen by the system) with it as multicast interface.
+    // Returns a QLNX_SETUP_* code; failures set the last-error text.
+    int SetUpSocket(net::CUdpSocket& socket, uint32_t dwInterface) const;
+
+protected:
+    // Runs one sweep for `target` (every device: FF:FF:FF:FF:FF:FF) and merges
+    // the answers into `into` after each pass; `cancel` (may be null) ends it
+    // early. Returns what the sweep did.
+    QlnxSweepStats RunSweep(const CMacAddress& target, CDeviceMap& into, const net::CWakeEvent* cancel);
+
+    std::chrono::steady_clock::time_point Now() { return m_pClock->Now(); }
+
+    mutable std::mutex m_mapMutex;  // guards m_pDevices and m_lastStats
+    std::unique_ptr<CDeviceMap> m_pDevices;
+    QlnxSweepStats m_lastStats;
+
+private:
+    int Exchange(const CDiscoveredDevice& device, const std::vector<uint8_t>& request, bool bKeepRefusalText);
+    uint32_t GroupAddress() const;
+
+    CSettings m_settings;
+    std::shared_ptr<IQlnxClock> m_pClock;
+};
+
+}  // namespace kvr

@@ -1,0 +1,51 @@
+#pragma once
+// Background discovery: Discover() starts a sweep for every device on a worker
+// thread and returns at once; when the sweep is over the notify callback runs
+// (on the worker thread). The discovery page turns it into its
+// FinishedDiscovery event and then reads the records with GetDevices().
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "discovery/qlnx_client.h"
+
+namespace kvr {
+
+namespace net {
+class CWakeEvent;
+}
+
+class CQlnxDiscovery : public CQlnxClient {
+public:
+    using NotifyCallback = std::function<void()>;
+
+    // `notify` is called once at the end of every sweep started by Discover()
+    // (it may be empty). It runs on the worker thread and must not destroy
+    // this object.
+    explicit CQlnxDiscovery(NotifyCallback notify, CSettings settings = CSettings{},
+                            std::shared_ptr<IQlnxClock> clock = nullptr);
+    // Ends a running sweep early (its pass stops at once) and waits for the
+    // worker; the notify callback still runs once for that sweep.
+    ~CQlnxDiscovery() override;
+
+    // Empties the map and starts the sweep; returns nullptr at once. A sweep
+    // of this object that is still running is waited for first.
+    std::unique_ptr<CDeviceMap> Discover() override;
+    std::unique_ptr<CDeviceMap> GetDevices() override;
+
+    // True while a sweep started by Discover() runs.
+    bool IsDiscovering() const;
+    // Waits for the running sweep, if any (for tests and command-line use).
+    void WaitForSweep();
+
+private:
+    void SweepThread();
+
+    NotifyCallback m_notify;
+    std::unique_ptr<net::CWakeEvent> m_pCancel;
+    std::thread m_worker;
+    std::atomic<bool> m_bRunning{false};
+};
+
+}  // namespace kvr
