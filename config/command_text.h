@@ -1,0 +1,28 @@
+#pragma once
+// Helpers that turn stored values into the text of device command lines.
+//
+// The device reads one command per line and takes a quoted value up to the
+// next double quote, a bare value up to the next space. Values that reach
+// the command builders (descriptions, names, SSIDs, keys, destinations) may
+// come from places other than the pages, which filter what the user types:
+// a discovery answer, a file, a test. These helpers keep such values from
+// splitting a command or breaking its quoting; the stored value is never
+// changed, only the text written into the command.
+#include <string>
+#include <string_view>
+
+namespace kvr {
+
+// The text of a value written between double quotes (the quotes are not
+// included): control characters (0x00-0x1F, 0x7F) are dropped and every
+// double quote becomes a single quote.
+std::string CommandQuotedText(std::string_view value);
+
+// The text of a value written bare (an address or host name): control
+// characters, spaces and double quotes are dropped.
+std::string CommandBareText(std::string_view value);
+
+// One "*" per character (byte) of a secret, for reports.
+std::string MaskedText(std::string_view secret);
+
+}  // namespace kvr

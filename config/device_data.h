@@ -1,0 +1,54 @@
+#pragma once
+// The configuration of one device: its network settings and one CPortData
+// per serial port, plus the pairing of two devices in a serial bridge.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/base_data.h"
+#include "config/network_data.h"
+#include "config/page_types.h"
+#include "config/port_data.h"
+
+namespace kvr {
+
+// Product registration data; holds nothing.
+class CRegistrationData {};
+
+class CDeviceData : public CBaseData {
+public:
+    explicit CDeviceData(int nPortCount = 0) { SetPortCount(nPortCount); }
+
+    // n fresh ports numbered 1..n (a negative count is taken as 0); the
+    // product name becomes empty.
+    void SetPortCount(int nPortCount);
+    int GetPortCount() const { return m_nPortCount; }
+    int GetUnconfiguredPortCount() const;
+    bool IsSinglePort() const { return m_nPortCount == 1; }
+    bool IsMultiPort() const { return m_nPortCount > 1; }
+
+    // Network lines, then the lines of every port in port order.
+    bool BuildCommands(std::vector<std::string>& list) override;
+    // Header, empty line, network section, then per port an empty line and
+    // the port's section.
+    bool BuildReport(std::vector<std::string>& list) override;
+
+    CNetworkData m_network;
+    std::vector<CPortData> m_ports;
+    CRegistrationData m_registration;
+    std::string m_strProductName;
+    int m_nPortCount = 0;
+};
+
+// The application's ordered list of device configurations; it owns them.
+// The first entry is the device chosen on the discovery page, the second
+// (serial bridge only) the peer device.
+using CDeviceList = std::vector<std::unique_ptr<CDeviceData>>;
+
+// Pairs the selected ports of the first device with port 1 of the peer in
+// the serial bridge scenario and returns the page that follows on the first
+// device: PAGE_CONFIG_SUMMARY when it has a single port or no unconfigured
+// port is left, otherwise PAGE_PORT_SELECTION.
+PageType CompleteBridge(CDeviceData& first, CDeviceData& peer);
+
+}  // namespace kvr
