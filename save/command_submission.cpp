@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/string_table.h"
+#include "config/device_data.h"
 #include "save/http_client.h"
 
 namespace kvr {
@@ -82,6 +83,15 @@ bool SubmitCommandLines(const std::string& strHost, unsigned short nPort, const 
     if (!client.GetResponseText().empty()) AppendLine(strLog, client.GetResponseText());
     client.FreeResponse();
     return true;
+}
+
+bool SubmitCommands(CDeviceData& device, unsigned short nPort, std::string& strPassword, CHttpClient& client,
+                    std::string& strMessage, std::string& strLog, const CSubmitHooks& hooks) {
+    std::vector<std::string> commands;
+    commands.reserve(10);
+    device.BuildCommands(commands);
+    return SubmitCommandLines(device.m_network.m_device.m_ip.Format(), nPort, commands, strPassword, client,
+                              strMessage, strLog, hooks);
 }
 
 }  // namespace kvr

@@ -1,0 +1,239 @@
+#include "save/save_sequence.h"
+
+#include <chrono>
+#include <thread>
+
+#include "common/string_table.h"
+#include "config/port_data.h"
+#include "discovery/discovered_device.h"
+#include "discovery/qlnx_client.h"
+#include "discovery/qlnx_packets.h"
+
+namespace kvr {
+
+namespace {
+
+constexpr const char* kLineEnd = "\r\n";
+
+void AppendLine(std::string& text, std::string_view line) {
+    text.append(line);
+    text.append(kLineEnd);
+}
+
+std::vector<CDeviceData*> Pointers(const CDeviceList& list) {
+    std::vector<CDeviceData*> out;
+    out.reserve(list.size());
+    for (const auto& p : list) out.push_back(p.get());
+    return out;
+}
+
+// The closing texts quote the web interface's default password; it is a
+// setting of the product.
+std::string WithWebPassword(std::string text, const std::string& strPassword) {
+    static constexpr std::string_view kQuoted = "Password: wxkq";
+    const size_t pos = text.find(kQuoted);
+    if (pos != std::string::npos) text.replace(pos, kQuoted.size(), "Password: " + strPassword);
+    return text;
+}
+
+}  // namespace
+
+bool NeedsIpSave(const CDeviceData& device) {
+    const CDiscoveredDevice& r = device.m_network.m_device;
+    return !r.HasIpAddress() || r.IsMisconfigured();
+}
+
+bool NeedsRebootAfterIp(const CDeviceData& device) {
+    return NeedsIpSave(device) && device.m_network.m_device.IsMisconfigured();
+}
+
+int EstimateProgressTotal(const std::vector<CDeviceData*>& devices) {
+    int total = 0;
+    for (const CDeviceData* d : devices) {
+        if (NeedsIpSave(*d)) {
+            total += CSaveSequence::kSecondsSaveIp;
+            if (NeedsRebootAfterIp(*d)) total += CSaveSequence::kSecondsReboot;
+        }
+        total += CSaveSequence::kSecondsSaveDevice + CSaveSequence::kSecondsReboot;
+    }
+    return total;
+}
+
+int EstimateProgressTotal(const CDeviceList& devices) { return EstimateProgressTotal(Pointers(devices)); }
+
+std::string QlnxErrorText(int nResult) {
+    switch (nResult) {
+    case QLNX_ERR_NETWORK: return std::string(Str<5051>());
+    case QLNX_ERR_NO_RESPONSE: return std::string(Str<5052>());
+    case QLNX_ERR_ACCESS_DENIED: return std::string(Str<5053>());
+    case QLNX_ERR_MISSING_PARAMETER: return std::string(Str<5054>());
+    default: return FormatString(5050, nResult);
+    }
+}
+
+CSaveSequence::CSaveSequence(std::vector<CDeviceData*> devices, int nScenario, CSettings settings,
+                             CSaveCallbacks callbacks, std::shared_ptr<CQlnxClient> pQlnx)
+    : m_devices(std::move(devices)),
+      m_nScenario(nScenario),
+      m_settings(std::move(settings)),
+      m_callbacks(std::move(callbacks)),
+      m_pQlnx(std::move(pQlnx)),
+      m_webClient(m_settings) {
+    if (!m_pQlnx) m_pQlnx = std::make_shared<CQlnxClient>(m_settings);
+}
+
+CSaveSequence::CSaveSequence(const CDeviceList& devices, int nScenario, CSettings settings, CSaveCallbacks callbacks,
+                             std::shared_ptr<CQlnxClient> pQlnx)
+    : CSaveSequence(Pointers(devices), nScenario, std::move(settings), std::move(callbacks), std::move(pQlnx)) {}
+
+CSaveSequence::~CSaveSequence() { Wait(); }
+
+void CSaveSequence::Start() {
+    Wait();
+    m_worker = std::thread([this] {
+        const bool bSuccess = SaveAll();
+        if (m_callbacks.onComplete) m_callbacks.onComplete(bSuccess, m_strMessage, m_strLog);
+    });
+}
+
+void CSaveSequence::Wait() {
+    if (m_worker.joinable()) m_worker.join();
+}
+
+void CSaveSequence::Progress(int nTextId, const CDeviceData& device) {
+    if (m_callbacks.onProgress) m_callbacks.onProgress(nTextId, device);
+}
+
+void CSaveSequence::Pause() {
+    if (m_settings.nPauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(m_settings.nPauseMs));
+}
+
+bool CSaveSequence::SaveAll() {
+    m_strMessage.clear();
+    m_strLog.clear();
+    CDeviceData* pLast = nullptr;
+    for (CDeviceData* d : m_devices) {
+        if (d == nullptr) continue;
+        std::string strPassword = d->m_network.m_device.m_strPassword;
+        if (!SaveDevice(*d, strPassword)) return false;
+        pLast = d;
+    }
+    if (pLast != nullptr) AppendLine(m_strMessage, ClosingText(*pLast));
+    return true;
+}
+
+bool CSaveSequence::SaveDevice(CDeviceData& d, std::string& strPassword) {
+    if (NeedsIpSave(d)) {
+        const bool bReboot = NeedsRebootAfterIp(d);
+        if (!RunQlnxStep(d, 26, 46, true, strPassword)) return false;
+        if (bReboot && !RunQlnxStep(d, 36, 50, false, strPassword)) return false;
+        if (!WaitForDevice(d)) return false;
+    }
+    if (!SaveDeviceSettings(d, strPassword)) return false;
+    if (!RunQlnxStep(d, 36, 50, false, strPassword)) return false;
+    return WaitForDevice(d);
+}
+
+bool CSaveSequence::RunQlnxStep(CDeviceData& d, int nTextId, int nFailureTextId, bool bSetIp,
+                                std::string& strPassword) {
+    Progress(nTextId, d);
+    m_strLog.append(LoadString(nTextId));
+
+    CDiscoveredDevice& r = d.m_network.m_device;
+    if (bSetIp) {
+        r.SetNewIp(d.m_network.m_ip);
+        r.SetNewSubnetMask(d.m_network.m_subnetMask);
+        r.SetNewGateway(d.m_network.m_gateway);
+    }
+
+    int nResult = 0;
+    for (int nAttempt = 1;; ++nAttempt) {
+        r.m_strPassword = strPassword;
+        // Commands go through the run's own client (the record's may belong
+        // to a page that is gone); it uses the record's interface.
+        nResult = bSetIp ? m_pQlnx->SetIpSettings(r) : m_pQlnx->Reboot(r);
+        if (nResult != QLNX_ERR_ACCESS_DENIED) break;
+        std::string typed = strPassword;
+        const bool bConfirmed = m_callbacks.askPassword ? m_callbacks.askPassword(d, typed) : false;
+        if (!bConfirmed) break;
+        strPassword = typed;
+        if (nAttempt >= kQlnxAttempts) break;
+    }
+
+    if (nResult == QLNX_SUCCESS) {
+        AppendLine(m_strLog, Str<34>());
+        Pause();
+        return true;
+    }
+    AppendLine(m_strLog, Str<35>());
+    if (nResult == QLNX_ERR_ACCESS_DENIED) {
+        AppendLine(m_strMessage, Str<5098>());
+        AppendLine(m_strLog, Str<5098>());
+    } else {
+        AppendLine(m_strMessage, LoadString(nFailureTextId));
+        AppendLine(m_strLog, LoadString(nFailureTextId));
+    }
+    const std::string strError = QlnxErrorText(nResult);
+    AppendLine(m_strMessage, strError);
+    AppendLine(m_strLog, strError);
+    return false;
+}
+
+bool CSaveSequence::WaitForDevice(CDeviceData& d) {
+    Progress(53, d);
+    m_strLog.append(Str<53>());
+
+    CNetworkData& n = d.m_network;
+    for (int nTry = 0; nTry < kWaitTries; ++nTry) {
+        Pause();
+        std::unique_ptr<CDiscoveredDevice> f = m_pQlnx->WaitForDevice(n.m_mac, m_nWaitForDeviceSeconds);
+        if (!f) break;
+        if (f->m_ip != n.m_ip) continue;
+        if (f->IsMisconfigured()) {
+            AppendLine(m_strLog, Str<35>());
+            const std::string text = FormatString(5106, n.m_mac.Format());
+            AppendLine(m_strMessage, text);
+            AppendLine(m_strLog, text);
+            return false;
+        }
+        AppendLine(m_strLog, Str<34>());
+        // Keep the record's ties to the client that first found the device:
+        // the run's client does not outlive the run.
+        CQlnxClient* pClient = n.m_device.m_pClient;
+        const uint32_t dwInterface = n.m_device.m_dwInterface;
+        n.UpdateFromRecord(*f);
+        n.m_device.m_pClient = pClient;
+        if (n.m_device.m_dwInterface == 0) n.m_device.m_dwInterface = dwInterface;
+        return true;
+    }
+    AppendLine(m_strLog, Str<35>());
+    const std::string text = FormatString(52, n.m_mac.Format());
+    AppendLine(m_strMessage, text);
+    AppendLine(m_strLog, text);
+    const std::string strError = QlnxErrorText(QLNX_ERR_NO_RESPONSE);
+    AppendLine(m_strMessage, strError);
+    AppendLine(m_strLog, strError);
+    return false;
+}
+
+bool CSaveSequence::SaveDeviceSettings(CDeviceData& d, std::string& strPassword) {
+    CSubmitHooks hooks;
+    hooks.onProgress = [this, &d](int nTextId) { Progress(nTextId, d); };
+    hooks.askPassword = [this, &d](std::string& strTyped) {
+        return m_callbacks.askPassword ? m_callbacks.askPassword(d, strTyped) : false;
+    };
+    return SubmitCommands(d, m_settings.nHttpPort, strPassword, m_webClient, m_strMessage, m_strLog, hooks);
+}
+
+std::string CSaveSequence::ClosingText(const CDeviceData& d) const {
+    switch (m_nScenario) {
+    case SCENARIO_COMSHADE: return FormatString(5105, d.m_strProductName);
+    case SCENARIO_SERIAL_BRIDGE: return WithWebPassword(LoadString(5109), m_settings.strWebDefaultPassword);
+    case SCENARIO_CUSTOM:
+        return WithWebPassword(FormatString(5104, d.m_strProductName, d.m_network.m_device.m_ip.Format()),
+                               m_settings.strWebDefaultPassword);
+    default: return FormatString(73, d.m_strProductName);
+    }
+}
+
+}  // namespace kvr

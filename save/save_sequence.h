@@ -1,0 +1,138 @@
+#pragma once
+// The save run: writes the collected configuration into every device of the
+// device list, in list order, and reports through callbacks (no windows here;
+// the save page turns the callbacks into its own events).
+//
+// For each device d (network data n, discovered record r = n.m_device):
+//   1. the run's password = r's password;
+//   2. NeedsIpSave (r has no IP address or is misconfigured): Save IP
+//      settings over QLNX; if NeedsRebootAfterIp (also misconfigured): Reboot;
+//      then Wait for the device;
+//   3. always: Save device settings (factory reset + command lines over HTTP),
+//      Reboot, Wait for the device.
+// The run stops at the first failed step. After the last device, with every
+// step done, the closing text chosen by the scenario is added to the message.
+//
+// API for the save page:
+//
+//   CSaveCallbacks cb;
+//   cb.onProgress = [](int nTextId, const CDeviceData& d) { ... };
+//       at the start of every step: nTextId is the step text (26 "Saving IP
+//       settings...", 28 "Saving device settings...", 36 "Rebooting device...",
+//       53 "Waiting for device..."). Runs on the worker thread.
+//   cb.askPassword = [](const CDeviceData& d, std::string& strPassword) -> bool { ... };
+//       the device refused the password: show the login dialog for d's
+//       record (user "root", not editable). Block until the user answers;
+//       on confirm store the typed password in strPassword and return true;
+//       return false on cancel. Runs on the worker thread, which waits; the
+//       page stops its progress timer meanwhile. Missing: as if cancelled.
+//   cb.onComplete = [](bool bSuccess, const std::string& strMessage, const std::string& strLog) { ... };
+//       once, at the end of the run, on the worker thread.
+//
+//   CSaveSequence run(deviceList, nScenario, settings, cb);
+//   run.Start();            // worker thread; or SaveAll() to run on this thread
+//   ...                     // the page keeps the user on the page meanwhile
+//   run.Wait();             // joins the worker (the destructor does it too)
+//
+// While the run is under way nothing else may touch the device list or the
+// configuration objects. A failed run leaves the configuration as it was
+// apart from what the devices reported back (UpdateFromRecord after a
+// successful wait), so a new run sends everything again.
+//
+// Texts: the message is what the user sees; the log is the detailed report.
+// The step lines go into the log without a line end, so that "SUCCESS!" or
+// "FAILED!" ends the same line; every other text ends with CR LF. Passwords
+// never appear in either.
+//
+// Timings: the pause after every successful QLNX command and before every
+// search is CSettings::nPauseMs (2000 ms); each search waits up to
+// m_nWaitForDeviceSeconds (60) for the device; at most 10 searches.
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/settings.h"
+#include "config/device_data.h"
+#include "save/command_submission.h"
+#include "save/http_client.h"
+
+namespace kvr {
+
+class CQlnxClient;
+class CDiscoveredDevice;
+
+struct CSaveCallbacks {
+    std::function<void(int nTextId, const CDeviceData& device)> onProgress;
+    std::function<bool(const CDeviceData& device, std::string& strPassword)> askPassword;
+    std::function<void(bool bSuccess, const std::string& strMessage, const std::string& strLog)> onComplete;
+};
+
+// Step selection.
+bool NeedsIpSave(const CDeviceData& device);
+bool NeedsRebootAfterIp(const CDeviceData& device);
+
+// Seconds the progress bar of a run over `devices` spans.
+int EstimateProgressTotal(const std::vector<CDeviceData*>& devices);
+int EstimateProgressTotal(const CDeviceList& devices);
+
+// Text of a QLNX result for the user (1001..1004, else "QLNX error. ...").
+std::string QlnxErrorText(int nResult);
+
+class CSaveSequence {
+public:
+    static constexpr int kSecondsSaveIp = 10;
+    static constexpr int kSecondsSaveDevice = 10;
+    static constexpr int kSecondsReboot = 30;
+    static constexpr int kWaitTries = 10;
+    static constexpr int kQlnxAttempts = 3;
+
+    // `devices` are not owned and must outlive the run. `pQlnx` is the client
+    // used for the commands and searches; nullptr: the run makes its own from
+    // `settings`.
+    CSaveSequence(std::vector<CDeviceData*> devices, int nScenario, CSettings settings, CSaveCallbacks callbacks,
+                  std::shared_ptr<CQlnxClient> pQlnx = nullptr);
+    CSaveSequence(const CDeviceList& devices, int nScenario, CSettings settings, CSaveCallbacks callbacks,
+                  std::shared_ptr<CQlnxClient> pQlnx = nullptr);
+    ~CSaveSequence();
+    CSaveSequence(const CSaveSequence&) = delete;
+    CSaveSequence& operator=(const CSaveSequence&) = delete;
+
+    // Runs on a worker thread: SaveAll, then onComplete. A run still going is
+    // waited for first.
+    void Start();
+    void Wait();
+
+    // Runs every step on the calling thread; TRUE when every device was saved.
+    // Starts with an empty message and log. Does not call onComplete.
+    bool SaveAll();
+
+    const std::string& GetMessage() const { return m_strMessage; }
+    const std::string& GetLog() const { return m_strLog; }
+    int GetProgressTotal() const { return EstimateProgressTotal(m_devices); }
+
+    // For tests and tools: how long one search for a device may take.
+    int m_nWaitForDeviceSeconds = 60;
+
+private:
+    bool SaveDevice(CDeviceData& device, std::string& strPassword);
+    bool RunQlnxStep(CDeviceData& device, int nTextId, int nFailureTextId, bool bSetIp, std::string& strPassword);
+    bool WaitForDevice(CDeviceData& device);
+    bool SaveDeviceSettings(CDeviceData& device, std::string& strPassword);
+    std::string ClosingText(const CDeviceData& device) const;
+    void Progress(int nTextId, const CDeviceData& device);
+    void Pause();
+
+    std::vector<CDeviceData*> m_devices;
+    int m_nScenario;
+    CSettings m_settings;
+    CSaveCallbacks m_callbacks;
+    std::shared_ptr<CQlnxClient> m_pQlnx;
+    CHttpClient m_webClient;
+    std::string m_strMessage;
+    std::string m_strLog;
+    std::thread m_worker;
+};
+
+}  // namespace kvr
