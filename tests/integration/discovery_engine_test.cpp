@@ -1,0 +1,572 @@
+// The QLNX engine against scripted peers on loopback (run inside a private
+// network namespace with lo up).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "discovery/discovered_device.h"
+#include "discovery/qlnx_client.h"
+#include "discovery/qlnx_discovery.h"
+#include "discovery/qlnx_packets.h"
+#include "platform/net/interfaces.h"
+#include "qlnx_fake_device.h"
+
+namespace kvr {
+namespace {
+
+using test::CommandReply;
+using test::DiscoveryAnswer;
+using test::FakeQlnxDevice;
+using test::PacketBuilder;
+using test::SeenRequest;
+using Replies = std::vector<std::vector<uint8_t>>;
+
+constexpr uint16_t kPort = 24362;
+const CMacAddress kMacA(0x00, 0x20, 0x4A, 0x00, 0x00, 0x01);
+const CMacAddress kMacB(0x00, 0x20, 0x4A, 0x00, 0x00, 0x02);
+const CMacAddress kMacC(0x00, 0x20, 0x4A, 0x00, 0x00, 0x03);
+// A documentation address no interface of the test namespace has.
+const char* const kMissingInterface = "192.0.2.1";
+
+uint32_t Addr(const char* text) {
+    uint32_t a = 0;
+    net::ParseIpv4(text, a);
+    return a;
+}
+
+CSettings TestSettings(std::vector<std::string> interfaces = {"127.0.0.1"}) {
+    CSettings s;
+    s.interfaces = std::move(interfaces);
+    s.nQlnxPort = kPort;
+    s.nSilenceMs = 150;
+    s.nReplyWaitMs = 300;
+    s.nPauseMs = 0;
+    s.nPassLimitMs = 5000;
+    return s;
+}
+
+// Counts FinishedDiscovery notifications and lets a test wait for one.
+struct Notifications {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int nCount = 0;
+
+    CQlnxDiscovery::NotifyCallback Callback() {
+        return [this] {
+            std::lock_guard lock(mutex);
+            ++nCount;
+            cv.notify_all();
+        };
+    }
+    int Count() {
+        std::lock_guard lock(mutex);
+        return nCount;
+    }
+};
+
+// Runs a background sweep to its end; returns the devices found.
+std::unique_ptr<CDeviceMap> Sweep(CQlnxDiscovery& engine) {
+    EXPECT_EQ(engine.Discover(), nullptr);
+    engine.WaitForSweep();
+    return engine.GetDevices();
+}
+
+// A peer that answers discovery requests for its MAC (or all) with one answer.
+FakeQlnxDevice::Responder AnswerAs(CMacAddress mac, std::string host) {
+    return [mac, host](const SeenRequest& r) -> Replies {
+        if (r.Type() != 1 || r.bytes.size() < 14) return {};
+        CMacAddress wanted;
+        wanted.SetFromBytes(r.bytes.data() + 8);
+        if (!wanted.IsBroadcast() && wanted != mac) return {};
+        return {DiscoveryAnswer(mac, host)};
+    };
+}
+
+// ---------------------------------------------------------------------------
+// Sweeps
+
+TEST(DiscoverySweep, NoDeviceGivesEmptyMapAndOneNotification) {
+    Notifications n;
+    CQlnxDiscovery engine(n.Callback(), TestSettings());
+    auto devices = Sweep(engine);
+    EXPECT_TRUE(devices->IsEmpty());
+    EXPECT_EQ(n.Count(), 1);
+    EXPECT_EQ(engine.GetLastSweepStats().nPasses, 1);
+}
+
+TEST(DiscoverySweep, SecondAnswerOfADeviceInOnePassWins) {
+    FakeQlnxDevice device(kPort, [](const SeenRequest& r) -> Replies {
+        if (r.Type() != 1) return {};
+        return {DiscoveryAnswer(kMacA, "first"), DiscoveryAnswer(kMacA, "second")};
+    });
+    ASSERT_TRUE(device.IsOk());
+    Notifications n;
+    CQlnxDiscovery engine(n.Callback(), TestSettings());
+    auto devices = Sweep(engine);
+    ASSERT_EQ(devices->GetCount(), 1u);
+    const CDiscoveredDevice* record = devices->Lookup(kMacA);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->m_strHostName, "second");
+    EXPECT_EQ(record->m_dwInterface, Addr("127.0.0.1"));
+    EXPECT_EQ(record->m_pClient, &engine);
+    EXPECT_EQ(record->m_strPassword, "qhmwk47");
+    EXPECT_EQ(record->m_strProductName, "Zarn Hub 4");
+    EXPECT_EQ(n.Count(), 1);
+}
+
+// Both addresses sit on lo; the peers tell the passes apart by the request's
+// source address, as devices on two different LANs would only hear one.
+TEST(DiscoverySweep, DevicesOnTwoInterfacesKeepTheInterfaceOfTheLaterPass) {
+    const uint32_t first = Addr("127.0.0.1"), second = Addr("127.0.0.2");
+    FakeQlnxDevice device(kPort, [&](const SeenRequest& r) -> Replies {
+        if (r.Type() != 1) return {};
+        if (r.fromAddr == first) return {DiscoveryAnswer(kMacA, "only-first"), DiscoveryAnswer(kMacC, "both-1")};
+        if (r.fromAddr == second) return {DiscoveryAnswer(kMacB, "only-second"), DiscoveryAnswer(kMacC, "both-2")};
+        return {};
+    });
+    ASSERT_TRUE(device.IsOk());
+    Notifications n;
+    CQlnxDiscovery engine(n.Callback(), TestSettings({"127.0.0.1", "127.0.0.2"}));
+    auto devices = Sweep(engine);
+    ASSERT_EQ(devices->GetCount(), 3u);
+    EXPECT_EQ(devices->Lookup(kMacA)->m_dwInterface, first);
+    EXPECT_EQ(devices->Lookup(kMacB)->m_dwInterface, second);
+    EXPECT_EQ(devices->Lookup(kMacC)->m_dwInterface, second);
+    EXPECT_EQ(devices->Lookup(kMacC)->m_strHostName, "both-2");
+    EXPECT_EQ(n.Count(), 1);
+    EXPECT_EQ(device.RequestCount(), 2u);
+}
+
+TEST(DiscoverySweep, SetUpFailureInALaterPassKeepsEarlierDevicesAndStops) {
+    FakeQlnxDevice device(kPort, AnswerAs(kMacA, "a"));
+    ASSERT_TRUE(device.IsOk());
+    Notifications n;
+    CQlnxClient::ClearLastErrorText();
+    CQlnxDiscovery engine(n.Callback(), TestSettings({"127.0.0.1", kMissingInterface, "127.0.0.2"}));
+    auto devices = Sweep(engine);
+    ASSERT_EQ(devices->GetCount(), 1u);
+    EXPECT_NE(devices->Lookup(kMacA), nullptr);
+    EXPECT_EQ(n.Count(), 1);
+    EXPECT_EQ(device.RequestCount(), 1u) << "no pass may run after the failed set-up";
+    const QlnxSweepStats stats = engine.GetLastSweepStats();
+    EXPECT_EQ(stats.nPasses, 2);
+    EXPECT_EQ(stats.nSetupResult, QLNX_SETUP_BIND_FAILED);
+    EXPECT_EQ(CQlnxClient::GetLastErrorText().rfind("Network Failure.\n(Binding socket failed! Error: ", 0), 0u)
+        << CQlnxClient::GetLastErrorText();
+}
+
+TEST(DiscoverySweep, MalformedAndForeignDatagramsAreDropped) {
+    const Replies junk = {
+        {},                                                             // empty datagram
+        {'K'},                                                          // one byte
+        PacketBuilder(2, "XXXX").Mac(kMacB).Build(),                    // wrong magic
+        PacketBuilder(1).Mac(kMacB).Build(),                            // a request, not an answer
+        PacketBuilder(4).Mac(kMacB).Byte(0x0A, 0).Build(),              // command reply
+        PacketBuilder(99).Mac(kMacB).Build(),                           // unknown type
+        PacketBuilder(2).Raw({0x01, 0x06, 0x00, 0x20}).Build(),         // truncated MAC field
+        PacketBuilder(2).Mac(kMacC).DeclaredLength(0xFFFF).Build(),     // oversize declared length
+        PacketBuilder(2).Mac(kMacB).Raw(std::vector<uint8_t>(1400, 0xEE)).Build(),  // near the size limit
+        std::vector<uint8_t>(4000, 0x4B),                               // longer than one receive
+    };
+    FakeQlnxDevice device(kPort, [&](const SeenRequest& r) -> Replies {
+        if (r.Type() != 1) return {};
+        Replies out = junk;
+        out.push_back(DiscoveryAnswer(kMacA, "valid"));
+        return out;
+    });
+    ASSERT_TRUE(device.IsOk());
+    Notifications n;
+    CQlnxDiscovery engine(n.Callback(), TestSettings());
+    auto devices = Sweep(engine);
+    // The valid answer is found; the truncated one decodes with an absent MAC,
+    // the oversize one is read up to the bytes received: both are answers.
+    EXPECT_NE(devices->Lookup(kMacA), nullptr);
+    EXPECT_EQ(devices->Lookup(kMacA)->m_strHostName, "valid");
+    EXPECT_NE(devices->Lookup(kMacC), nullptr);
+    EXPECT_NE(devices->Lookup(kMacB), nullptr);  // the near-limit answer
+    for (const auto& [mac, record] : *devices) {
+        EXPECT_TRUE(mac == kMacA || mac == kMacB || mac == kMacC || mac.IsZero()) << mac.Format();
+    }
+    const QlnxSweepStats stats = engine.GetLastSweepStats();
+    EXPECT_EQ(stats.nDatagrams, junk.size() + 1);
+    EXPECT_EQ(n.Count(), 1);
+}
+
+TEST(DiscoverySweep, AHostThatNeverFallsSilentCannotHoldAPassOpen) {
+    std::atomic<bool> stop{false};
+    std::atomic<uint32_t> target{0};
+    std::atomic<uint16_t> targetPort{0};
+    FakeQlnxDevice device(kPort, [&](const SeenRequest& r) -> Replies {
+        (void)r;
+        return {};
+    });
+    ASSERT_TRUE(device.IsOk());
+    // A separate listener learns the sweep's port from the request.
+    net::CUdpSocket spy;
+    ASSERT_EQ(spy.Open(), 0);
+    ASSERT_EQ(spy.SetReuseAddress(true), 0);
+    ASSERT_EQ(spy.Bind(0, kPort), 0);
+    ASSERT_EQ(spy.JoinGroup(Addr("224.0.5.128"), Addr("127.0.0.1")), 0);
+    std::thread flooder([&] {
+        net::Datagram d;
+        int err = 0;
+        if (spy.WaitReadable(5000) != net::WaitResult::Readable || !spy.Receive(d, 2048, true, err)) return;
+        target = d.fromAddr;
+        targetPort = d.fromPort;
+        const auto junk = PacketBuilder(2, "JUNK").Build();
+        while (!stop) {
+            spy.SendTo(junk, target, targetPort);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    Notifications n;
+    CSettings settings = TestSettings();
+    settings.nPassLimitMs = 600;
+    CQlnxDiscovery engine(n.Callback(), settings);
+    auto devices = Sweep(engine);
+    stop = true;
+    flooder.join();
+    EXPECT_TRUE(devices->IsEmpty());
+    EXPECT_EQ(n.Count(), 1);
+    const QlnxSweepStats stats = engine.GetLastSweepStats();
+    ASSERT_EQ(stats.passLimitHit.size(), 1u);
+    EXPECT_EQ(stats.passLimitHit[0], Addr("127.0.0.1"));
+    EXPECT_GT(stats.nDatagrams, 10u);
+}
+
+TEST(DiscoverySweep, ABurstOfThousandsOfAnswersIsNotLost) {
+    constexpr int kDevices = 3000;
+    {
+        // The burst needs a large receive buffer; without the right to set
+        // one this machine cannot show anything.
+        net::CUdpSocket probe;
+        ASSERT_EQ(probe.Open(), 0);
+        if (probe.SetReceiveBuffer(16 * 1024 * 1024) < 4 * 1024 * 1024)
+            GTEST_SKIP() << "the kernel grants no large UDP receive buffer here";
+    }
+    Replies burst;
+    for (int i = 0; i < kDevices; ++i)
+        burst.push_back(DiscoveryAnswer(CMacAddress(0x02, 0, 0, static_cast<uint8_t>(i >> 16),
+                                                    static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)),
+                                        "dev" + std::to_string(i)));
+    FakeQlnxDevice device(kPort, [&](const SeenRequest& r) -> Replies { return r.Type() == 1 ? burst : Replies{}; });
+    ASSERT_TRUE(device.IsOk());
+    Notifications n;
+    CQlnxDiscovery engine(n.Callback(), TestSettings());
+    auto devices = Sweep(engine);
+    EXPECT_EQ(devices->GetCount(), static_cast<size_t>(kDevices));
+}
+
+TEST(DiscoverySweep, DestroyingTheEngineEndsARunningSweep) {
+    Notifications n;
+    CSettings settings = TestSettings({"127.0.0.1", "127.0.0.2", "127.0.0.3"});
+    settings.nSilenceMs = 60000;  // would take three minutes
+    settings.nPassLimitMs = 60000;
+    {
+        CQlnxDiscovery engine(n.Callback(), settings);
+        engine.Discover();
+        EXPECT_TRUE(engine.IsDiscovering() || n.Count() == 1);
+    }
+    EXPECT_EQ(n.Count(), 1);
+}
+
+TEST(DiscoverySweep, RefreshStartsOverWithAnEmptyMap) {
+    std::atomic<bool> answer{true};
+    FakeQlnxDevice device(kPort, [&](const SeenRequest& r) -> Replies {
+        if (r.Type() != 1 || !answer) return {};
+        return {DiscoveryAnswer(kMacA, "a")};
+    });
+    ASSERT_TRUE(device.IsOk());
+    Notifications n;
+    CQlnxDiscovery engine(n.Callback(), TestSettings());
+    EXPECT_EQ(Sweep(engine)->GetCount(), 1u);
+    answer = false;
+    EXPECT_EQ(Sweep(engine)->GetCount(), 0u);
+    EXPECT_EQ(n.Count(), 2);
+}
+
+TEST(DiscoverySweep, GetDevicesReturnsIndependentCopies) {
+    FakeQlnxDevice device(kPort, AnswerAs(kMacA, "a"));
+    ASSERT_TRUE(device.IsOk());
+    CQlnxDiscovery engine(nullptr, TestSettings());
+    auto first = Sweep(engine);
+    auto second = engine.GetDevices();
+    ASSERT_NE(first->Lookup(kMacA), nullptr);
+    first->Lookup(kMacA)->m_strHostName = "changed";
+    first.reset();
+    ASSERT_NE(second->Lookup(kMacA), nullptr);
+    EXPECT_EQ(second->Lookup(kMacA)->m_strHostName, "a");
+    EXPECT_EQ(engine.GetDevices()->Lookup(kMacA)->m_strHostName, "a");
+}
+
+TEST(DiscoverySweep, WithoutAnyInterfaceOnePassRunsThroughTheDefault) {
+    CSettings settings = TestSettings({});
+    CQlnxClient client(settings);
+    // In the test namespace only lo exists, and loopback is never taken
+    // automatically.
+    EXPECT_TRUE(client.GetInterfaceAddresses().empty());
+    EXPECT_EQ(client.FindDevice(kMacA), nullptr);
+    EXPECT_EQ(client.GetLastSweepStats().nPasses, 1);
+    EXPECT_EQ(client.GetLastSweepStats().nSetupResult, 0);
+}
+
+// ---------------------------------------------------------------------------
+// FindDevice / WaitForDevice
+
+TEST(FindDevice, AsksForOneMacAndLeavesTheMapAlone) {
+    FakeQlnxDevice device(kPort, [](const SeenRequest& r) -> Replies {
+        if (r.Type() != 1 || r.bytes.size() < 14) return {};
+        CMacAddress wanted;
+        wanted.SetFromBytes(r.bytes.data() + 8);
+        Replies out;
+        if (wanted.IsBroadcast() || wanted == kMacA) out.push_back(DiscoveryAnswer(kMacA, "a"));
+        if (wanted.IsBroadcast() || wanted == kMacB) out.push_back(DiscoveryAnswer(kMacB, "b"));
+        return out;
+    });
+    ASSERT_TRUE(device.IsOk());
+    Notifications n;
+    CQlnxDiscovery engine(n.Callback(), TestSettings());
+    ASSERT_EQ(Sweep(engine)->GetCount(), 2u);
+
+    auto found = engine.FindDevice(kMacB);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->m_mac, kMacB);
+    EXPECT_EQ(found->m_pClient, &engine);
+    EXPECT_EQ(engine.FindDevice(kMacC), nullptr);
+
+    EXPECT_EQ(n.Count(), 1) << "FindDevice must not notify";
+    auto devices = engine.GetDevices();
+    EXPECT_EQ(devices->GetCount(), 2u);
+    const auto requests = device.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(std::vector<uint8_t>(requests[1].bytes.begin() + 8, requests[1].bytes.end()),
+              std::vector<uint8_t>(kMacB.GetOctets().begin(), kMacB.GetOctets().end()));
+}
+
+// A clock that only moves when the engine sleeps.
+class FakeClock : public IQlnxClock {
+public:
+    std::chrono::steady_clock::time_point Now() override { return m_now; }
+    void Sleep(std::chrono::milliseconds d) override {
+        m_now += d;
+        sleeps.push_back(d);
+    }
+    std::vector<std::chrono::milliseconds> sleeps;
+
+private:
+    std::chrono::steady_clock::time_point m_now{std::chrono::hours(1000)};
+};
+
+struct WaitCase {
+    const char* name;
+    int nSeconds;
+    int nAnswerAtRequest;  // 0: never
+    size_t nExpectedRequests;
+    bool bFound;
+};
+
+class WaitForDeviceTest : public ::testing::TestWithParam<WaitCase> {};
+
+TEST_P(WaitForDeviceTest, AttemptsFollowThePausesUntilTheLimit) {
+    const WaitCase& c = GetParam();
+    std::atomic<int> seen{0};
+    FakeQlnxDevice device(kPort, [&](const SeenRequest& r) -> Replies {
+        if (r.Type() != 1) return {};
+        if (++seen == c.nAnswerAtRequest) return {DiscoveryAnswer(kMacA, "back")};
+        return {};
+    });
+    ASSERT_TRUE(device.IsOk());
+    auto clock = std::make_shared<FakeClock>();
+    CSettings settings = TestSettings();
+    settings.nPauseMs = 2000;
+    settings.nSilenceMs = 80;
+    CQlnxClient client(settings, clock);
+    auto found = client.WaitForDevice(kMacA, c.nSeconds);
+    EXPECT_EQ(found != nullptr, c.bFound);
+    EXPECT_EQ(device.RequestCount(), c.nExpectedRequests);
+    for (auto d : clock->sleeps) EXPECT_EQ(d.count(), 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WaitForDeviceTest,
+    ::testing::Values(WaitCase{"ZeroSecondsMakesOneAttempt", 0, 0, 1, false},
+                      // Attempts at 0 (first), 0, 2, 4, 6, 8, 10 s; the check uses the
+                      // start of the previous attempt.
+                      WaitCase{"TenSecondsWithoutAnswer", 10, 0, 7, false},
+                      WaitCase{"AnswerAtTheThirdAttempt", 60, 3, 3, true},
+                      WaitCase{"AnswerAtOnce", 60, 1, 1, true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------------------
+// Device commands
+
+enum class Op { SetIp, Reboot, DhcpOn, DhcpOff };
+
+struct CommandCase {
+    const char* name;
+    Op op;
+    Replies replies;  // what the peer sends back to the command
+    int nExpected;
+};
+
+std::vector<CommandCase> CommandCases() {
+    return {
+        {"SetIpAcceptedWithType4", Op::SetIp, {CommandReply(4, 0)}, 0},
+        {"SetIpAcceptedWithType6", Op::SetIp, {CommandReply(6, 0)}, 0},
+        {"RebootAcceptedWithType6", Op::Reboot, {CommandReply(6, 0)}, 0},
+        {"DhcpOnAcceptedWithType8", Op::DhcpOn, {CommandReply(8, 0)}, 0},
+        {"DhcpOffAcceptedWithType12", Op::DhcpOff, {CommandReply(12, 0)}, 0},
+        {"DiscoveryAnswerCountsAsSuccess", Op::Reboot, {DiscoveryAnswer(kMacA, "a")}, 0},
+        {"RefusalIsAccessDenied", Op::SetIp, {CommandReply(4, 0xFF, "Wrong password")}, QLNX_ERR_ACCESS_DENIED},
+        {"RebootRefusalIsAccessDenied", Op::Reboot, {CommandReply(6, 0xFF, "Wrong password")},
+         QLNX_ERR_ACCESS_DENIED},
+        {"ResultOneIsNoResponse", Op::DhcpOn, {CommandReply(8, 1)}, QLNX_ERR_NO_RESPONSE},
+        {"MissingResultIsNoResponse", Op::Reboot, {PacketBuilder(6).Text(0x09, "hm").Build()},
+         QLNX_ERR_NO_RESPONSE},
+        {"WrongMagicIsNoResponse", Op::Reboot, {PacketBuilder(6, "ABCD").Byte(0x0A, 0).Build()},
+         QLNX_ERR_NO_RESPONSE},
+        {"UnknownTypeIsNoResponse", Op::DhcpOff, {CommandReply(3, 0)}, QLNX_ERR_NO_RESPONSE},
+        {"OnlyTheFirstDatagramCounts", Op::SetIp, {{'x'}, CommandReply(4, 0)}, QLNX_ERR_NO_RESPONSE},
+        {"SilenceIsNoResponse", Op::SetIp, {}, QLNX_ERR_NO_RESPONSE},
+    };
+}
+
+int RunOp(Op op, CDiscoveredDevice& record) {
+    switch (op) {
+        case Op::SetIp: return record.SetIpSettings();
+        case Op::Reboot: return record.Reboot();
+        case Op::DhcpOn: return record.EnableDhcp();
+        case Op::DhcpOff: return record.DisableDhcp();
+    }
+    return -1;
+}
+
+class CommandTest : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(CommandTest, ResultCodeIsMapped) {
+    const CommandCase& c = GetParam();
+    FakeQlnxDevice device(kPort, [&](const SeenRequest& r) -> Replies {
+        return r.Type() == 1 ? Replies{} : c.replies;
+    });
+    ASSERT_TRUE(device.IsOk());
+    CQlnxClient client(TestSettings());
+    CDiscoveredDevice record(&client, Addr("127.0.0.1"));
+    record.m_mac = kMacA;
+    record.SetNewIp(CIpAddress(127, 0, 0, 30));
+    record.SetNewSubnetMask(CIpAddress(255, 0, 0, 0));
+    record.SetNewGateway(CIpAddress(127, 0, 0, 1));
+    CQlnxClient::ClearLastErrorText();
+    EXPECT_EQ(RunOp(c.op, record), c.nExpected);
+    ASSERT_EQ(device.RequestCount(), 1u);
+    if (c.op == Op::Reboot && c.nExpected == QLNX_ERR_ACCESS_DENIED) {
+        EXPECT_EQ(CQlnxClient::GetLastErrorText(), "Wrong password");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CommandTest, ::testing::ValuesIn(CommandCases()),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+struct RequestCase {
+    const char* name;
+    Op op;
+    std::string password;
+    std::vector<uint8_t> expected;
+};
+
+TEST(DeviceCommand, RequestsCarryMacPasswordAndSettings) {
+    const std::vector<uint8_t> mac(kMacA.GetOctets().begin(), kMacA.GetOctets().end());
+    auto join = [](std::initializer_list<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> out;
+        for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const std::vector<RequestCase> cases = {
+        {"set-ip", Op::SetIp, "pw",
+         join({{'K', 'V', 'R', 'X', 0, 3, 0, 21}, {127, 0, 0, 30, 255, 255, 0, 0, 127, 0, 0, 1}, mac, {2, 'p', 'w'}})},
+        {"set-ip empty password", Op::SetIp, "",
+         join({{'K', 'V', 'R', 'X', 0, 3, 0, 19}, {127, 0, 0, 30, 255, 255, 0, 0, 127, 0, 0, 1}, mac, {0}})},
+        {"reboot", Op::Reboot, "qhmwk47",
+         join({{'K', 'V', 'R', 'X', 0, 5, 0, 14}, mac, {7, 'q', 'h', 'm', 'w', 'k', '4', '7'}})},
+        {"dhcp on", Op::DhcpOn, "", join({{'K', 'V', 'R', 'X', 0, 7, 0, 8}, {1}, mac, {0}})},
+        {"dhcp off", Op::DhcpOff, "x", join({{'K', 'V', 'R', 'X', 0, 7, 0, 9}, {0}, mac, {1, 'x'}})},
+    };
+    for (const RequestCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeQlnxDevice device(kPort, [](const SeenRequest&) { return Replies{CommandReply(4, 0)}; });
+        ASSERT_TRUE(device.IsOk());
+        CQlnxClient client(TestSettings());
+        CDiscoveredDevice record(&client, Addr("127.0.0.1"), c.password);
+        record.m_mac = kMacA;
+        record.SetNewIp(CIpAddress(127, 0, 0, 30));
+        record.SetNewSubnetMask(CIpAddress(255, 255, 0, 0));
+        record.SetNewGateway(CIpAddress(127, 0, 0, 1));
+        EXPECT_EQ(RunOp(c.op, record), 0);
+        const auto requests = device.Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].bytes, c.expected);
+        EXPECT_EQ(requests[0].fromAddr, Addr("127.0.0.1"));
+    }
+}
+
+TEST(DeviceCommand, NothingIsSentWhenTheRequestCannotBeBuilt) {
+    FakeQlnxDevice device(kPort, [](const SeenRequest&) { return Replies{CommandReply(4, 0)}; });
+    ASSERT_TRUE(device.IsOk());
+    CQlnxClient client(TestSettings());
+    struct Case {
+        const char* name;
+        bool bIp, bMask, bGateway;
+        std::string password;
+        int nExpected;
+    };
+    const Case cases[] = {
+        {"no gateway", true, true, false, "pw", QLNX_ERR_MISSING_PARAMETER},
+        {"no mask", true, false, true, "pw", QLNX_ERR_MISSING_PARAMETER},
+        {"no ip", false, true, true, "pw", QLNX_ERR_MISSING_PARAMETER},
+        {"password over 255 bytes", true, true, true, std::string(256, 'p'), QLNX_ERR_ACCESS_DENIED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CDiscoveredDevice record(&client, Addr("127.0.0.1"), c.password);
+        record.m_mac = kMacA;
+        if (c.bIp) record.SetNewIp(CIpAddress(127, 0, 0, 30));
+        if (c.bMask) record.SetNewSubnetMask(CIpAddress(255, 0, 0, 0));
+        if (c.bGateway) record.SetNewGateway(CIpAddress(127, 0, 0, 1));
+        EXPECT_EQ(record.SetIpSettings(), c.nExpected);
+    }
+    EXPECT_EQ(device.RequestCount(), 0u);
+}
+
+TEST(DeviceCommand, AnInterfaceThatNoLongerExistsIsANetworkError) {
+    CQlnxClient client(TestSettings());
+    CDiscoveredDevice record(&client, Addr(kMissingInterface));
+    record.m_mac = kMacA;
+    CQlnxClient::ClearLastErrorText();
+    EXPECT_EQ(record.Reboot(), QLNX_ERR_NETWORK);
+    EXPECT_EQ(CQlnxClient::GetLastErrorText().rfind("Network Failure.\n(Binding socket failed! Error: ", 0), 0u);
+}
+
+TEST(DeviceCommand, ARecordWithoutClientIsANetworkError) {
+    CDiscoveredDevice record;
+    EXPECT_EQ(record.Reboot(), QLNX_ERR_NETWORK);
+}
+
+// ---------------------------------------------------------------------------
+// Local addresses
+
+TEST(LocalInterfaces, LoopbackIsListedButNeverTakenAutomatically) {
+    const auto all = net::ListLocalInterfaces();
+    bool bLoopback = false;
+    for (const auto& li : all) bLoopback |= li.bLoopback && li.dwAddress == Addr("127.0.0.1");
+    EXPECT_TRUE(bLoopback);
+    for (uint32_t a : net::DefaultDiscoveryAddresses()) EXPECT_NE(a, Addr("127.0.0.1"));
+}
+
+TEST(LocalInterfaces, ConfiguredAddressesAreUsedInOrder) {
+    CQlnxClient client(TestSettings({"127.0.0.2", "127.0.0.1", "0.0.0.0"}));
+    EXPECT_EQ(client.GetInterfaceAddresses(), (std::vector<uint32_t>{Addr("127.0.0.2"), Addr("127.0.0.1"), 0}));
+}
+
+}  // namespace
+}  // namespace kvr
