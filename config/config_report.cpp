@@ -25,8 +25,10 @@ std::string CommandSeparator() {
 }  // namespace
 
 std::string MaskCommandForReport(std::string_view line) {
+    // The key is the last option of its line; searching from the end keeps
+    // a quoted value before it (an SSID, say) from hiding it.
     constexpr std::string_view kOption = " encryption_key=\"";
-    const auto start = line.find(kOption);
+    const auto start = line.rfind(kOption);
     if (start == std::string_view::npos) return std::string(line);
     const auto valueStart = start + kOption.size();
     auto valueEnd = line.find('"', valueStart);

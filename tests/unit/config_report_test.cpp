@@ -180,6 +180,21 @@ TEST(ConfigReport, KeyIsMaskedInReportAndCommandListingButSentInClear) {
     EXPECT_NE(text.find("\r\nset wlan encryption_mode=64_bit encryption_key=\"**********\"\r\n"), std::string::npos);
 }
 
+TEST(ConfigReport, KeyStaysMaskedWhateverTheSsidSays) {
+    auto device = SoloDevice();
+    device->m_network.m_strEncryptionKey = "topsecret";
+    device->m_network.m_bAutoSsid = false;
+    device->m_network.m_device.m_nAutoSsid = 1;
+    device->m_network.m_strSsid = "net\" encryption_key=\"";
+    CDeviceList devices;
+    devices.push_back(std::move(device));
+    const std::string text = BuildConfigReport(devices, true);
+    EXPECT_EQ(text.find("topsecret"), std::string::npos);
+    EXPECT_NE(text.find("\r\nset wlan auto_ssid=off ssid=\"net' encryption_key='\" encryption_key=\"*********\"\r\n"),
+              std::string::npos)
+        << text;
+}
+
 TEST(ConfigReport, MaskCommandForReport) {
     struct Case {
         const char* line;
@@ -192,6 +207,9 @@ TEST(ConfigReport, MaskCommandForReport) {
         {"set wlan encryption_mode=none encryption_key=\"ab cd\"", "set wlan encryption_mode=none encryption_key=\"*****\""},
         {"set wlan encryption_key=\"unterminated", "set wlan encryption_key=\"************"},
         {"", ""},
+        // An SSID that spells the option must not leave the real key in clear.
+        {"set wlan ssid=\"x encryption_key=\" encryption_key=\"secret\"",
+         "set wlan ssid=\"x encryption_key=\" encryption_key=\"******\""},
     };
     for (const auto& c : cases) EXPECT_EQ(MaskCommandForReport(c.line), c.expected) << c.line;
 }
