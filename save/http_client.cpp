@@ -265,10 +265,11 @@ bool CHttpClient::Request(const std::string& strUrl, int nVerb, const void* pBod
     CURLcode rc = curl_easy_perform(h);
     curl_slist_free_all(headers);
 
-    // Stopping at our own body limit, and a server that closes before the
-    // length it announced, still leave a complete answer as far as we read it.
+    // Stopping at our own body limit leaves a complete answer as far as we
+    // read it. A server that closes before the length it announced is a
+    // failed read (CURLE_PARTIAL_FILE): the body is dropped.
     const bool bStoppedByUs = (rc == CURLE_WRITE_ERROR || rc == CURLE_ABORTED_BY_CALLBACK) && transfer.bFull;
-    if (rc == CURLE_PARTIAL_FILE || bStoppedByUs) rc = CURLE_OK;
+    if (bStoppedByUs) rc = CURLE_OK;
 
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

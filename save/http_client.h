@@ -21,7 +21,8 @@
 //    (1 MiB) whatever Content-Length claims; without Content-Length at most
 //    kDefaultResponseBytes (5120). Bytes past the limit are not read: the
 //    transfer stops there and the request still counts by its status;
-//  - a body cut short by the server closing the connection keeps what arrived;
+//  - a body cut short (the connection ends before the announced length) is a
+//    transport error (curl's "Transferred a partial file"), body dropped;
 //  - connect time-out and a hard bound for the whole request (nHttpConnectTimeoutMs,
 //    nHttpTransferTimeoutMs of CSettings); a transfer slower than 1 byte/s for
 //    the low-speed window (min(transfer time-out, 30 s)) is also abandoned.

@@ -126,7 +126,6 @@ TEST(HttpClient, ResponseBodyLimits) {
         {"Content-Length 0", MakeReply(200, ""), 1, 200},
         {"Content-Length shorter than the body", MakeReply(200, "0123456789", "Content-Length: 4\r\n", false), 5,
          200},
-        {"lying huge Content-Length, short body", lying, 11, 200},
         {"huge claim, body past the cap", bigClaim, (1 << 20) + 1, 200},
         {"500 keeps its body", MakeReply(500, "boom"), 5, 500},
     };
@@ -143,6 +142,17 @@ TEST(HttpClient, ResponseBodyLimits) {
         ASSERT_NE(client.GetResponse(), nullptr);
         EXPECT_EQ(client.GetResponse()[c.nExpectedLength - 1], '\0');
         EXPECT_EQ(std::strlen(client.GetResponse()), static_cast<size_t>(c.nExpectedLength - 1));
+    }
+    // A length larger than what arrives before the server closes: a failed
+    // read, nothing kept, and nothing of the claimed size allocated.
+    {
+        RawHttpServer server([lying](const RawRequest&, int) { return lying; });
+        CHttpClient client;
+        Shorten(client);
+        EXPECT_FALSE(client.Request(server.Url(), 1, "x", 1, "", ""));
+        EXPECT_EQ(client.GetError(), static_cast<uint32_t>(CURLE_PARTIAL_FILE));
+        EXPECT_EQ(client.GetResponseLength(), 0);
+        EXPECT_EQ(client.GetStatusCode(), 200);
     }
     // A negative length is not a length: whatever libcurl makes of it, no
     // allocation follows it and the call returns.

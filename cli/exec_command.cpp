@@ -1,0 +1,159 @@
+// kvrctl exec IP [--password P] [--port N] [--no-reset] [--file FILE] [COMMAND...]
+//
+// Sends device command lines to a device's web server as the wizard does:
+// "revert all=factory" first (unless --no-reset), then every command line
+// with one line feed, one POST each to /UE/ExecCmd as user root. Prints every
+// reply. On a refused password (401) during the reset it asks for the
+// password on the terminal (up to three attempts); without a terminal the
+// step fails. The password comes from --password, else $KVR_PASSWORD, else
+// the factory password of the settings. Exit code 0 when every request
+// succeeded, 1 when one failed (the wizard's message and error text go to
+// stderr), 2 for bad arguments.
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/exec_command.h"
+#include "common/settings.h"
+#include "config/address_values.h"
+#include "save/command_submission.h"
+#include "save/http_client.h"
+
+namespace kvr::cli {
+
+namespace {
+
+// Reads a password from the controlling terminal without echo. FALSE when
+// there is no terminal or the user ended the input.
+bool AskPasswordOnTerminal(const std::string& strHost, std::string& strPassword) {
+    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const std::string prompt = "Password for root@" + strHost + ": ";
+    [[maybe_unused]] ssize_t w = ::write(fd, prompt.data(), prompt.size());
+    termios old{};
+    const bool bTerm = ::tcgetattr(fd, &old) == 0;
+    if (bTerm) {
+        termios quiet = old;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(fd, TCSAFLUSH, &quiet);
+    }
+    std::string line;
+    bool bGotLine = false;
+    char ch = 0;
+    while (::read(fd, &ch, 1) == 1) {
+        if (ch == '\n') {
+            bGotLine = true;
+            break;
+        }
+        if (line.size() < 1024) line += ch;
+    }
+    if (bTerm) ::tcsetattr(fd, TCSAFLUSH, &old);
+    w = ::write(fd, "\n", 1);
+    ::close(fd);
+    if (!bGotLine) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    strPassword = line;
+    return true;
+}
+
+bool ReadCommandFile(const std::string& path, std::vector<std::string>& lines, std::ostream& err) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        err << "kvrctl exec: cannot read " << path << "\n";
+        return false;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        lines.push_back(line);
+    }
+    return true;
+}
+
+}  // namespace
+
+int RunExec(const ExecOptions& options, std::ostream& out, std::ostream& err) {
+    if (!CIpAddress::FromString(options.strHost)) {
+        err << "kvrctl exec: not an IPv4 address: " << options.strHost << "\n";
+        return 2;
+    }
+    std::vector<std::string> lines;
+    if (!options.strFile.empty() && !ReadCommandFile(options.strFile, lines, err)) return 2;
+    lines.insert(lines.end(), options.commands.begin(), options.commands.end());
+    for (const std::string& line : lines) {
+        // One argument is one command: a line break would smuggle in another.
+        if (line.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+            err << "kvrctl exec: a command line must not contain line breaks or NUL\n";
+            return 2;
+        }
+    }
+
+    CSettings settings = options.settings;
+    if (options.nPort != 0) settings.nHttpPort = options.nPort;
+
+    std::string strPassword;
+    if (options.strPassword) {
+        strPassword = *options.strPassword;
+    } else if (const char* env = std::getenv("KVR_PASSWORD")) {
+        strPassword = env;
+    } else {
+        strPassword = settings.strFactoryPassword;
+    }
+
+    CHttpClient client(settings);
+    CSubmitHooks hooks;
+    hooks.bFactoryReset = !options.bNoReset;
+    hooks.askPassword = options.askPassword
+                            ? options.askPassword
+                            : [&options](std::string& pw) { return AskPasswordOnTerminal(options.strHost, pw); };
+    hooks.onReply = [&out](const std::string& strCommand, const CHttpClient& c) {
+        if (c.HasError()) return;
+        out << "> " << strCommand << "\n" << c.GetStatusCode();
+        std::string_view reply = c.GetResponseText();
+        if (!reply.empty()) {
+            out << " " << reply;
+            if (reply.back() != '\n') out << "\n";
+        } else {
+            out << "\n";
+        }
+    };
+
+    std::string strMessage;
+    std::string strLog;
+    const bool bOk = SubmitCommandLines(options.strHost, settings.nHttpPort, lines, strPassword, client, strMessage,
+                                        strLog, hooks);
+    out.flush();
+    if (!bOk) {
+        err << strMessage;
+        return 1;
+    }
+    return 0;
+}
+
+void AddExecCommand(CLI::App& app, const CSettings& settings, int& nExitCode) {
+    auto options = std::make_shared<ExecOptions>();
+    CLI::App* sub = app.add_subcommand("exec", "Send device command lines to a device's web server");
+    sub->add_option("IP", options->strHost, "IPv4 address of the device")->required();
+    sub->add_option("COMMAND", options->commands, "command lines, one per argument");
+    sub->add_option("--file", options->strFile, "read command lines from FILE (blank and # lines skipped)");
+    sub->add_option("--password", options->strPassword, "device password (else $KVR_PASSWORD, else the factory one)");
+    sub->add_option("--port", options->nPort, "TCP port of the web server (default: settings, 80)")
+        ->check(CLI::Range(1, 65535));
+    sub->add_flag("--no-reset", options->bNoReset, "do not send \"revert all=factory\" first");
+    sub->callback([options, &settings, &nExitCode] {
+        options->settings = settings;
+        nExitCode = RunExec(*options, std::cout, std::cerr);
+    });
+}
+
+}  // namespace kvr::cli
