@@ -1,0 +1,67 @@
+#include "simulator/sim_device.h"
+
+#include "discovery/discovered_device.h"
+
+#include <utility>
+
+namespace kvr::sim {
+
+namespace {
+
+// A device whose product is not in the model table accepts ports up to this.
+constexpr int kMaxPortsWhenUnknown = 16;
+
+}  // namespace
+
+const char* InfoLevelName(InfoLevel level) {
+    switch (level) {
+    case InfoLevel::Basic: return "basic";
+    case InfoLevel::Network: return "network";
+    case InfoLevel::Extended: return "extended";
+    }
+    return "network";
+}
+
+std::optional<InfoLevel> InfoLevelFromName(const std::string& name) {
+    if (name == "basic" || name == "0") return InfoLevel::Basic;
+    if (name == "network" || name == "1") return InfoLevel::Network;
+    if (name == "extended" || name == "2") return InfoLevel::Extended;
+    return std::nullopt;
+}
+
+bool SimFaults::Any() const {
+    return bNoDiscoveryAnswer || bNoCommandAnswer || nLateAnswerMs > 0 || bWrongReplyType ||
+           bWrongMagic || bRefuseCommands || bHttp401Always || nHttp500OnCommand > 0 ||
+           nHttpCutOnCommand > 0 || rebootNewIp.has_value() || bRebootMisconfigured || bRebootNever;
+}
+
+std::string EffectiveProductName(const SimDeviceSpec& spec) {
+    if (spec.productName && !spec.productName->empty()) return *spec.productName;
+    return CDiscoveredDevice::GetHardwareTypeName(spec.nHardwareType);
+}
+
+int EffectivePortCount(const SimDeviceSpec& spec) {
+    if (spec.portCount && *spec.portCount > 0) return *spec.portCount;
+    const int ports = CDiscoveredDevice::GetModelPortCount(EffectiveProductName(spec));
+    return ports > 0 ? ports : kMaxPortsWhenUnknown;
+}
+
+void SimStore::ResetToFactory(int portCount) {
+    config.clear();
+    wlan.clear();
+    ports.clear();
+    ports.resize(static_cast<size_t>(portCount > 0 ? portCount : 0));
+    for (size_t i = 0; i < ports.size(); ++i) ports[i].nPort = static_cast<int>(i + 1);
+}
+
+SimDevice::SimDevice(SimDeviceSpec s)
+    : spec(std::move(s)),
+      current(spec.network),
+      pending(spec.network),
+      bMisconfigured(spec.bMisconfigured),
+      wireless(spec.wireless),
+      pendingWireless(spec.wireless) {
+    store.ResetToFactory(PortCount());
+}
+
+}  // namespace kvr::sim

@@ -1,0 +1,794 @@
+#include "simulator/simulator.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include <httplib.h>
+
+#include "discovery/qlnx_packets.h"
+#include "simulator/sim_commands.h"
+#include "simulator/sim_device_file.h"
+#include "simulator/sim_qlnx.h"
+
+namespace kvr::sim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kRealm = "KVR device";
+constexpr size_t kMaxRequestBytes = 2048;
+constexpr int kSocketBuffer = 4 * 1024 * 1024;
+
+std::string Errno(int err) {
+    char buf[256];
+    return strerror_r(err, buf, sizeof buf);
+}
+
+bool IsLoopbackAddress(const CIpAddress& ip) { return ip.GetOctet(0) == 127; }
+
+int Base64Value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+// Decodes standard base64 (padding optional); false on any other character.
+bool DecodeBase64(const std::string& in, std::string& out) {
+    out.clear();
+    int bits = 0;
+    uint32_t acc = 0;
+    size_t i = 0;
+    for (; i < in.size() && in[i] != '='; ++i) {
+        const int v = Base64Value(in[i]);
+        if (v < 0) return false;
+        acc = (acc << 6) | static_cast<uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+        }
+    }
+    for (; i < in.size(); ++i) {
+        if (in[i] != '=') return false;
+    }
+    return true;
+}
+
+// "Basic <base64 of user:password>" carrying user root and `password`.
+bool IsAuthorized(const std::string& header, const std::string& password) {
+    const std::string prefix = "Basic ";
+    if (header.size() <= prefix.size() || header.compare(0, prefix.size(), prefix) != 0) return false;
+    std::string decoded;
+    if (!DecodeBase64(header.substr(prefix.size()), decoded)) return false;
+    return decoded == "root:" + password;
+}
+
+std::string CommandText(const QlnxRequest& req) {
+    switch (req.nType) {
+    case QLNX_TYPE_SET_IP:
+        return "set-ip ip=" + req.ip.Format() + " mask=" + req.subnetMask.Format() + " gateway=" + req.gateway.Format();
+    case QLNX_TYPE_REBOOT: return "reboot";
+    case QLNX_TYPE_DHCP: return req.bDhcp ? "dhcp on" : "dhcp off";
+    default: return "type " + std::to_string(req.nType);
+    }
+}
+
+}  // namespace
+
+struct CSimulator::Outgoing {
+    Clock::time_point due;
+    uint64_t seq = 0;
+    uint32_t toAddr = 0;  // network order
+    uint16_t toPort = 0;  // host order
+    std::vector<uint8_t> bytes;
+};
+
+struct CSimulator::Task {
+    Clock::time_point due;
+    uint64_t seq = 0;
+    std::function<void()> fn;
+};
+
+namespace {
+template <typename T>
+struct LaterFirst {
+    bool operator()(const T& a, const T& b) const { return a.due != b.due ? a.due > b.due : a.seq > b.seq; }
+};
+}  // namespace
+
+// One listening web server and the thread that runs it.
+class CSimulator::CWebServer {
+public:
+    CWebServer() {
+        m_server.new_task_queue = [] { return new httplib::ThreadPool(2); };
+        m_server.set_read_timeout(5, 0);
+        m_server.set_write_timeout(5, 0);
+    }
+    ~CWebServer() { Stop(); }
+
+    httplib::Server& Server() { return m_server; }
+
+    bool Listen(const std::string& host, uint16_t port, std::string& error) {
+        errno = 0;
+        if (!m_server.bind_to_port(host, port)) {
+            const int err = errno;
+            error = "cannot listen on " + host + ":" + std::to_string(port) +
+                    (err ? " (" + Errno(err) + ")" : std::string(" (address in use or not local)"));
+            return false;
+        }
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        return true;
+    }
+
+    void Stop() {
+        if (m_thread.joinable()) {
+            m_server.stop();
+            m_thread.join();
+        }
+    }
+
+private:
+    httplib::Server m_server;
+    std::thread m_thread;
+};
+
+CSimulator::CSimulator(SimOptions options, std::vector<SimDeviceSpec> devices) : m_options(std::move(options)) {
+    m_devices.reserve(devices.size());
+    for (auto& spec : devices) {
+        m_byMac.emplace(spec.mac, m_devices.size());
+        m_devices.emplace_back(std::move(spec));
+    }
+    m_web.resize(m_devices.size());
+}
+
+CSimulator::~CSimulator() { Stop(); }
+
+void CSimulator::Log(const std::string& line) const {
+    if (m_options.log) m_options.log(line);
+    else std::cerr << "kvrsim: " << line << std::endl;
+}
+
+size_t CSimulator::DeviceCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_devices.size();
+}
+
+bool CSimulator::AddressAllowed(const CIpAddress& ip) const {
+    return IsLoopbackAddress(ip) || m_bIsolated || m_options.bAllowNonLoopback;
+}
+
+bool CSimulator::CheckAddresses(std::string& error) {
+    auto iface = CIpAddress::FromString(m_options.strInterface);
+    if (!iface) {
+        error = "interface '" + m_options.strInterface + "' is not an IPv4 address";
+        return false;
+    }
+    auto group = CIpAddress::FromString(m_options.strGroup);
+    if (!group || !group->IsClassD()) {
+        error = "multicast group '" + m_options.strGroup + "' is not an IPv4 multicast address";
+        return false;
+    }
+    m_interface = iface->GetNetworkOrder();
+    m_group = group->GetNetworkOrder();
+
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) {
+        error = "cannot list the network interfaces (" + Errno(errno) + ")";
+        return false;
+    }
+    bool bFound = false, bOnLoopback = false, bUp = false;
+    m_bIsolated = true;
+    for (ifaddrs* a = list; a; a = a->ifa_next) {
+        const bool up = (a->ifa_flags & IFF_UP) != 0;
+        const bool loop = (a->ifa_flags & IFF_LOOPBACK) != 0;
+        if (up && !loop) m_bIsolated = false;
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+        const auto* sin = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+        if (sin->sin_addr.s_addr == m_interface) {
+            bFound = true;
+            bOnLoopback = loop;
+            bUp = up;
+        }
+    }
+    freeifaddrs(list);
+    if (!bFound) {
+        error = "interface " + m_options.strInterface + " not found (no local interface has this address)";
+        return false;
+    }
+    if (!bUp) {
+        error = "interface " + m_options.strInterface + " is down";
+        return false;
+    }
+    const bool bSafe = (bOnLoopback && (IsLoopbackAddress(*iface) || m_bIsolated)) || m_options.bAllowNonLoopback;
+    if (!bSafe) {
+        error = "refusing to join the QLNX group on " + m_options.strInterface +
+                ": not a loopback interface (run in a private network namespace, or pass --allow-non-loopback)";
+        return false;
+    }
+    for (const auto& d : m_devices) {
+        if (!d.current.ip.IsZero() && !AddressAllowed(d.current.ip) && m_options.bHttp) {
+            error = "device " + d.spec.mac.Format() + ": address " + d.current.ip.Format() +
+                    " is not a loopback address (run in a private network namespace, or pass --allow-non-loopback)";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CSimulator::OpenQlnx(std::string& error) {
+    const std::string where = m_options.strGroup + ":" + std::to_string(m_options.nQlnxPort);
+    m_recvFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    m_sendFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_recvFd < 0 || m_sendFd < 0 || m_wakeFd < 0) {
+        error = "cannot create sockets (" + Errno(errno) + ")";
+        return false;
+    }
+    int size = kSocketBuffer;
+    if (setsockopt(m_recvFd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
+        setsockopt(m_recvFd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+    if (setsockopt(m_sendFd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0) {
+        setsockopt(m_sendFd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(m_options.nQlnxPort);
+    addr.sin_addr.s_addr = m_group;
+    if (bind(m_recvFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        const int err = errno;
+        error = "cannot bind QLNX port " + where + " (" + Errno(err) + ")" +
+                (err == EADDRINUSE ? ": port in use (another kvrsim?)" : "");
+        return false;
+    }
+    ip_mreq mreq{};
+    mreq.imr_multiaddr.s_addr = m_group;
+    mreq.imr_interface.s_addr = m_interface;
+    if (setsockopt(m_recvFd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) != 0) {
+        error = "cannot join " + m_options.strGroup + " on " + m_options.strInterface + " (" + Errno(errno) + ")";
+        return false;
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = m_interface;
+    if (bind(m_sendFd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        error = "cannot bind the answer socket to " + m_options.strInterface + " (" + Errno(errno) + ")";
+        return false;
+    }
+    in_addr ifAddr{};
+    ifAddr.s_addr = m_interface;
+    setsockopt(m_sendFd, IPPROTO_IP, IP_MULTICAST_IF, &ifAddr, sizeof ifAddr);
+    return true;
+}
+
+bool CSimulator::StartWeb(size_t index, std::string& error) {
+    std::string host;
+    {
+        std::lock_guard lock(m_mutex);
+        const SimDevice& d = m_devices[index];
+        if (!m_options.bHttp || !d.bOnline || d.current.ip.IsZero()) return true;
+        if (!AddressAllowed(d.current.ip)) {
+            error = "device " + d.spec.mac.Format() + ": web server not started on non-loopback address " +
+                    d.current.ip.Format();
+            return false;
+        }
+        host = d.current.ip.Format();
+    }
+    StopWeb(index);
+    auto web = std::make_unique<CWebServer>();
+    web->Server().Post("/UE/ExecCmd", [this, index](const httplib::Request& req, httplib::Response& res) {
+        int status = 200;
+        std::string output;
+        bool cut = false;
+        HandleHttp(index, req.get_header_value("Authorization"), req.body, status, output, cut);
+        res.status = status;
+        if (status == 401) res.set_header("WWW-Authenticate", std::string("Basic realm=\"") + kRealm + "\"");
+        if (cut) {
+            // Announce a body, send part of it, then drop the connection.
+            res.set_content_provider(
+                256, "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
+                    if (offset != 0) return false;
+                    sink.write("partial answer", 14);
+                    return true;
+                });
+            return;
+        }
+        res.set_content(output, "text/plain");
+    });
+    web->Server().Get("/UE/ExecCmd", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 405;
+        res.set_header("Allow", "POST");
+        res.set_content("Error: commands are posted\n", "text/plain");
+    });
+    if (!web->Listen(host, m_options.nHttpPort, error)) {
+        error = "device " + m_devices[index].spec.mac.Format() + ": " + error;
+        return false;
+    }
+    std::lock_guard lock(m_webMutex);
+    m_web[index] = std::move(web);
+    return true;
+}
+
+void CSimulator::StopWeb(size_t index) {
+    std::unique_ptr<CWebServer> web;
+    {
+        std::lock_guard lock(m_webMutex);
+        web = std::move(m_web[index]);
+    }
+    if (web) web->Stop();
+}
+
+bool CSimulator::StartControl(std::string& error) {
+    if (m_options.nControlPort == 0) return true;
+    auto web = std::make_unique<CWebServer>();
+    web->Server().Get("/state", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_content(AllStatesJson().dump(2), "application/json");
+    });
+    web->Server().Get(R"(/state/([0-9A-Fa-f:\-]+))", [this](const httplib::Request& req, httplib::Response& res) {
+        std::string text = req.matches[1];
+        std::replace(text.begin(), text.end(), '-', ':');
+        CMacAddress mac;
+        nlohmann::json state = mac.Parse(text) ? StateJson(mac) : nlohmann::json();
+        if (state.is_null()) {
+            res.status = 404;
+            res.set_content("no such device\n", "text/plain");
+            return;
+        }
+        res.set_content(state.dump(2), "application/json");
+    });
+    web->Server().Post(R"(/faults/([0-9A-Fa-f:\-]+))", [this](const httplib::Request& req, httplib::Response& res) {
+        std::string text = req.matches[1];
+        std::replace(text.begin(), text.end(), '-', ':');
+        CMacAddress mac;
+        nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
+        SimDeviceSpec spec;
+        std::string problem;
+        if (!mac.Parse(text) || body.is_discarded() || !body.is_object()) {
+            res.status = 400;
+            res.set_content("expects /faults/<MAC> with a JSON object of fault keys\n", "text/plain");
+            return;
+        }
+        body["mac"] = mac.Format();
+        if (!DeviceFromJson(body, CSettings{}, spec, problem)) {
+            res.status = 400;
+            res.set_content(problem + "\n", "text/plain");
+            return;
+        }
+        if (!SetFaults(mac, spec.faults)) {
+            res.status = 404;
+            res.set_content("no such device\n", "text/plain");
+            return;
+        }
+        res.set_content("ok\n", "text/plain");
+    });
+    if (!web->Listen("127.0.0.1", m_options.nControlPort, error)) {
+        error = "control endpoint: " + error;
+        return false;
+    }
+    m_control = std::move(web);
+    return true;
+}
+
+bool CSimulator::Start(std::string& error) {
+    if (m_bStarted) return true;
+    m_bStop = false;
+    if (!CheckAddresses(error) || !OpenQlnx(error)) {
+        Stop();
+        return false;
+    }
+    for (size_t i = 0; i < m_devices.size(); ++i) {
+        if (!StartWeb(i, error)) {
+            Stop();
+            return false;
+        }
+    }
+    if (!StartControl(error)) {
+        Stop();
+        return false;
+    }
+    if (!m_options.strStateDir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(m_options.strStateDir, ec);
+        if (ec) {
+            error = "cannot create the state directory " + m_options.strStateDir + " (" + ec.message() + ")";
+            Stop();
+            return false;
+        }
+    }
+    m_bStarted = true;
+    m_receiver = std::thread([this] { ReceiveLoop(); });
+    m_sender = std::thread([this] { SendLoop(); });
+    m_tasker = std::thread([this] { TaskLoop(); });
+    DumpStates();
+    return true;
+}
+
+void CSimulator::Stop() {
+    m_bStop = true;
+    if (m_wakeFd >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] auto n = write(m_wakeFd, &one, sizeof one);
+    }
+    {
+        std::lock_guard lock(m_sendMutex);
+        m_sendCv.notify_all();
+    }
+    {
+        std::lock_guard lock(m_taskMutex);
+        m_taskCv.notify_all();
+    }
+    if (m_receiver.joinable()) m_receiver.join();
+    if (m_sender.joinable()) m_sender.join();
+    if (m_tasker.joinable()) m_tasker.join();
+    for (size_t i = 0; i < m_web.size(); ++i) StopWeb(i);
+    if (m_control) {
+        m_control->Stop();
+        m_control.reset();
+    }
+    for (int* fd : {&m_recvFd, &m_sendFd, &m_wakeFd}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
+    }
+    {
+        std::lock_guard lock(m_taskMutex);
+        m_tasks.clear();
+    }
+    {
+        std::lock_guard lock(m_sendMutex);
+        m_sendQueue.clear();
+    }
+    m_bStarted = false;
+}
+
+// ---------------------------------------------------------------------------
+// QLNX
+
+void CSimulator::ReceiveLoop() {
+    std::vector<uint8_t> buf(kMaxRequestBytes);
+    while (!m_bStop) {
+        pollfd fds[2] = {{m_recvFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        const int n = poll(fds, 2, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Log("poll failed: " + Errno(errno));
+            return;
+        }
+        if (m_bStop || (fds[1].revents & POLLIN)) return;
+        if (!(fds[0].revents & POLLIN)) continue;
+        sockaddr_in from{};
+        socklen_t fromLen = sizeof from;
+        const ssize_t got = recvfrom(m_recvFd, buf.data(), buf.size(), MSG_DONTWAIT,
+                                     reinterpret_cast<sockaddr*>(&from), &fromLen);
+        if (got < 0) continue;
+        ++m_nRequestsReceived;
+        HandleDatagram(buf.data(), static_cast<size_t>(got), from.sin_addr.s_addr, ntohs(from.sin_port));
+    }
+}
+
+void CSimulator::HandleDatagram(const uint8_t* data, size_t size, uint32_t fromAddr, uint16_t fromPort) {
+    auto req = ParseRequest(std::span<const uint8_t>(data, size));
+    if (!req) return;
+
+    std::lock_guard lock(m_mutex);
+    if (req->nType == QLNX_TYPE_DISCOVERY) {
+        auto answer = [&](SimDevice& d) {
+            if (!d.bOnline || d.spec.faults.bNoDiscoveryAnswer) return;
+            const ReplyDamage damage{d.spec.faults.bWrongMagic, d.spec.faults.bWrongReplyType};
+            Enqueue(EncodeDiscoveryReply(d, damage), fromAddr, fromPort, d.spec.faults.nLateAnswerMs);
+        };
+        if (req->mac.IsBroadcast()) {
+            for (auto& d : m_devices) answer(d);
+        } else if (auto it = m_byMac.find(req->mac); it != m_byMac.end()) {
+            answer(m_devices[it->second]);
+        }
+        return;
+    }
+
+    auto it = m_byMac.find(req->mac);
+    if (it == m_byMac.end()) return;
+    const size_t index = it->second;
+    SimDevice& d = m_devices[index];
+    if (!d.bOnline) return;
+    const SimFaults& f = d.spec.faults;
+
+    SimCommandRecord rec;
+    rec.strChannel = "qlnx";
+    rec.strText = CommandText(*req);
+    if (f.bNoCommandAnswer) {
+        rec.nResult = -1;
+        rec.strOutput = "no answer (fault)";
+        d.commands.push_back(std::move(rec));
+        WriteState(index);
+        return;
+    }
+
+    uint8_t result = QLNX_RESULT_SUCCESS;
+    std::string message;
+    if (req->strPassword != d.spec.strQlnxPassword) {
+        result = QLNX_RESULT_FAILURE;
+        message = "Access denied: wrong password";
+    } else if (f.bRefuseCommands) {
+        result = QLNX_RESULT_FAILURE;
+        message = "Command refused";
+    }
+    bool bReboot = false;
+    if (result == QLNX_RESULT_SUCCESS) {
+        switch (req->nType) {
+        case QLNX_TYPE_SET_IP:
+            d.pending.ip = req->ip;
+            d.pending.subnetMask = req->subnetMask;
+            d.pending.gateway = req->gateway;
+            d.pending.bDhcp = false;
+            if (d.current.ip.IsZero()) {
+                // A device without an address takes the first one it is given at once.
+                d.current.ip = req->ip;
+                d.current.subnetMask = req->subnetMask;
+                d.current.gateway = req->gateway;
+                d.current.bDhcp = false;
+                Schedule(0, [this, index] {
+                    std::string error;
+                    if (!StartWeb(index, error)) Log(error);
+                });
+            }
+            break;
+        case QLNX_TYPE_REBOOT: bReboot = true; break;
+        case QLNX_TYPE_DHCP: d.pending.bDhcp = req->bDhcp; break;
+        default: break;
+        }
+    }
+    rec.nResult = result;
+    rec.strOutput = message;
+    d.commands.push_back(std::move(rec));
+    const ReplyDamage damage{f.bWrongMagic, f.bWrongReplyType};
+    Enqueue(EncodeCommandReply(ReplyTypeFor(req->nType), d.spec.mac, result, message, damage), fromAddr, fromPort,
+            f.nLateAnswerMs);
+    if (bReboot) BeginReboot(index);
+    WriteState(index);
+}
+
+void CSimulator::Enqueue(std::vector<uint8_t> bytes, uint32_t toAddr, uint16_t toPort, int delayMs) {
+    Outgoing out;
+    out.due = Clock::now() + std::chrono::milliseconds(delayMs);
+    out.toAddr = toAddr;
+    out.toPort = toPort;
+    out.bytes = std::move(bytes);
+    std::lock_guard lock(m_sendMutex);
+    out.seq = ++m_nTaskSeq;
+    m_sendQueue.push_back(std::move(out));
+    std::push_heap(m_sendQueue.begin(), m_sendQueue.end(), LaterFirst<Outgoing>{});
+    m_sendCv.notify_one();
+}
+
+void CSimulator::SendLoop() {
+    int inBurst = 0;
+    std::unique_lock lock(m_sendMutex);
+    while (!m_bStop) {
+        if (m_sendQueue.empty()) {
+            inBurst = 0;
+            m_sendCv.wait(lock, [this] { return m_bStop || !m_sendQueue.empty(); });
+            continue;
+        }
+        const auto due = m_sendQueue.front().due;
+        if (due > Clock::now()) {
+            m_sendCv.wait_until(lock, due);
+            continue;
+        }
+        std::pop_heap(m_sendQueue.begin(), m_sendQueue.end(), LaterFirst<Outgoing>{});
+        Outgoing out = std::move(m_sendQueue.back());
+        m_sendQueue.pop_back();
+        lock.unlock();
+
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = out.toAddr;
+        to.sin_port = htons(out.toPort);
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            const ssize_t sent = sendto(m_sendFd, out.bytes.data(), out.bytes.size(), 0,
+                                        reinterpret_cast<sockaddr*>(&to), sizeof to);
+            if (sent >= 0) {
+                ++m_nAnswersSent;
+                break;
+            }
+            if (errno != EAGAIN && errno != ENOBUFS && errno != EINTR) {
+                Log("cannot send an answer: " + Errno(errno));
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        if (m_options.nPaceBurst > 0 && ++inBurst >= m_options.nPaceBurst) {
+            inBurst = 0;
+            if (m_options.nPaceGapUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(m_options.nPaceGapUs));
+        }
+        lock.lock();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Timed work and reboots
+
+void CSimulator::Schedule(int delayMs, std::function<void()> fn) {
+    Task task;
+    task.due = Clock::now() + std::chrono::milliseconds(delayMs);
+    task.fn = std::move(fn);
+    std::lock_guard lock(m_taskMutex);
+    task.seq = ++m_nTaskSeq;
+    m_tasks.push_back(std::move(task));
+    std::push_heap(m_tasks.begin(), m_tasks.end(), LaterFirst<Task>{});
+    m_taskCv.notify_one();
+}
+
+void CSimulator::TaskLoop() {
+    std::unique_lock lock(m_taskMutex);
+    while (!m_bStop) {
+        if (m_tasks.empty()) {
+            m_taskCv.wait(lock, [this] { return m_bStop || !m_tasks.empty(); });
+            continue;
+        }
+        const auto due = m_tasks.front().due;
+        if (due > Clock::now()) {
+            m_taskCv.wait_until(lock, due);
+            continue;
+        }
+        std::pop_heap(m_tasks.begin(), m_tasks.end(), LaterFirst<Task>{});
+        Task task = std::move(m_tasks.back());
+        m_tasks.pop_back();
+        lock.unlock();
+        task.fn();
+        lock.lock();
+    }
+}
+
+void CSimulator::BeginReboot(size_t index) {
+    SimDevice& d = m_devices[index];
+    d.bOnline = false;
+    ++d.nRebootCount;
+    const uint64_t generation = ++d.nBootGeneration;
+    const int delay = d.spec.nRebootDelayMs;
+    Schedule(0, [this, index] { StopWeb(index); });
+    Schedule(delay, [this, index, generation] { FinishReboot(index, generation); });
+}
+
+void CSimulator::FinishReboot(size_t index, uint64_t generation) {
+    {
+        std::lock_guard lock(m_mutex);
+        SimDevice& d = m_devices[index];
+        if (d.nBootGeneration != generation || d.bOnline) return;
+        if (d.spec.faults.bRebootNever) {
+            WriteState(index);
+            return;
+        }
+        d.current = d.pending;
+        d.wireless = d.pendingWireless;
+        d.bMisconfigured = d.spec.faults.bRebootMisconfigured;
+        if (d.spec.faults.rebootNewIp) d.current.ip = *d.spec.faults.rebootNewIp;
+        d.pending = d.current;
+        d.bOnline = true;
+        WriteState(index);
+    }
+    std::string error;
+    if (!StartWeb(index, error)) Log(error);
+}
+
+// ---------------------------------------------------------------------------
+// Web server
+
+void CSimulator::HandleHttp(size_t index, const std::string& authorization, const std::string& body, int& status,
+                            std::string& output, bool& cut) {
+    std::lock_guard lock(m_mutex);
+    SimDevice& d = m_devices[index];
+    if (!d.bOnline) {
+        status = 503;
+        output = "Error: rebooting\n";
+        return;
+    }
+    std::string text = body;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+
+    if (d.spec.faults.bHttp401Always || !IsAuthorized(authorization, d.spec.strWebPassword)) {
+        status = 401;
+        output = "401 Unauthorized\n";
+        // The first try of a client carries no credentials by design; only a
+        // refused password is a command worth recording.
+        if (!authorization.empty()) {
+            d.commands.push_back({"http", text, 401, ""});
+            WriteState(index);
+        }
+        return;
+    }
+    const int n = ++d.nHttpCommands;
+    if (n == d.spec.faults.nHttp500OnCommand) {
+        status = 500;
+        output = "Error: internal error\n";
+        d.commands.push_back({"http", text, 500, output});
+        WriteState(index);
+        return;
+    }
+    if (n == d.spec.faults.nHttpCutOnCommand) {
+        status = 200;
+        cut = true;
+        d.commands.push_back({"http", text, 0, "connection cut"});
+        WriteState(index);
+        return;
+    }
+    CommandOutcome outcome = ExecuteCommand(d, body);
+    status = outcome.bOk ? 200 : 400;
+    output = outcome.strOutput.empty() ? std::string() : outcome.strOutput + "\n";
+    d.commands.push_back({"http", text, status, outcome.strOutput});
+    if (outcome.bReboot) BeginReboot(index);
+    WriteState(index);
+}
+
+// ---------------------------------------------------------------------------
+// Inspection
+
+void CSimulator::WriteState(size_t index) {
+    if (m_options.strStateDir.empty()) return;
+    const SimDevice& d = m_devices[index];
+    const std::filesystem::path dir(m_options.strStateDir);
+    const std::filesystem::path file = dir / StateFileName(d.spec.mac);
+    const std::filesystem::path tmp = dir / ("." + StateFileName(d.spec.mac) + ".tmp");
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            Log("cannot write " + tmp.string());
+            return;
+        }
+        out << DeviceStateJson(d).dump(2) << '\n';
+        if (!out) {
+            Log("cannot write " + tmp.string());
+            return;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp, file, ec);
+    if (ec) Log("cannot rename " + tmp.string() + ": " + ec.message());
+}
+
+nlohmann::json CSimulator::StateJson(const CMacAddress& mac) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_byMac.find(mac);
+    if (it == m_byMac.end()) return nullptr;
+    return DeviceStateJson(m_devices[it->second]);
+}
+
+nlohmann::json CSimulator::AllStatesJson() const {
+    std::lock_guard lock(m_mutex);
+    nlohmann::json all = nlohmann::json::array();
+    for (const auto& d : m_devices) all.push_back(DeviceStateJson(d));
+    return all;
+}
+
+void CSimulator::DumpStates() {
+    std::lock_guard lock(m_mutex);
+    for (size_t i = 0; i < m_devices.size(); ++i) WriteState(i);
+}
+
+bool CSimulator::SetFaults(const CMacAddress& mac, const SimFaults& faults) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_byMac.find(mac);
+    if (it == m_byMac.end()) return false;
+    m_devices[it->second].spec.faults = faults;
+    WriteState(it->second);
+    return true;
+}
+
+}  // namespace kvr::sim
