@@ -1,0 +1,19 @@
+#pragma once
+// kvrctl's subcommands. Each registers itself on the application; its
+// callback runs the command and stores the exit code in `nExitCode`.
+// `settings` (loaded once by main) and `nExitCode` must outlive parsing.
+#include "common/settings.h"
+
+namespace CLI {
+class App;
+}
+
+namespace kvr::cli {
+
+void AddDiscoverCommand(CLI::App& app, const CSettings& settings, int& nExitCode);
+void AddFindCommand(CLI::App& app, const CSettings& settings, int& nExitCode);
+void AddSetIpCommand(CLI::App& app, const CSettings& settings, int& nExitCode);
+void AddRebootCommand(CLI::App& app, const CSettings& settings, int& nExitCode);
+void AddDhcpCommand(CLI::App& app, const CSettings& settings, int& nExitCode);
+
+}  // namespace kvr::cli

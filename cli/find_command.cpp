@@ -1,0 +1,60 @@
+// kvrctl find MAC [--wait SECONDS] [--json] [--interface ADDR]... [--port N]
+//
+// Looks for one device by its MAC address; exit code 0 when it answered,
+// 1 when it did not.
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <memory>
+
+#include "cli/cli_common.h"
+#include "cli/commands.h"
+#include "discovery/discovered_device.h"
+#include "discovery/qlnx_client.h"
+
+namespace kvr::cli {
+
+namespace {
+struct FindOptions {
+    QlnxOptions qlnx;
+    std::string strMac;
+    int nWaitSeconds = -1;  // -1: one search
+    bool bJson = false;
+};
+
+int RunFind(const FindOptions& options, const CSettings& base) {
+    CMacAddress mac;
+    if (!ParseDeviceMac(options.strMac, mac, std::cerr, "find")) return kExitUsage;
+    CSettings settings;
+    if (!options.qlnx.Apply(base, settings, std::cerr, "find")) return kExitUsage;
+    CQlnxClient client(settings);
+    std::unique_ptr<CDiscoveredDevice> device =
+        options.nWaitSeconds >= 0 ? client.WaitForDevice(mac, options.nWaitSeconds) : client.FindDevice(mac);
+    ReportSweepProblems(client, std::cerr, "find");
+    if (!device) {
+        std::cerr << "kvrctl find: no device with MAC address " << mac.Format() << " answered"
+                  << (options.nWaitSeconds > 0 ? " within " + std::to_string(options.nWaitSeconds) + " seconds" : "")
+                  << "\n";
+        return kExitFailed;
+    }
+    if (options.bJson) {
+        std::cout << DeviceJson(*device) << "\n";
+    } else {
+        PrintDeviceTable({device.get()}, std::cout);
+    }
+    return kExitOk;
+}
+}  // namespace
+
+void AddFindCommand(CLI::App& app, const CSettings& settings, int& nExitCode) {
+    auto options = std::make_shared<FindOptions>();
+    CLI::App* sub = app.add_subcommand("find", "Look for one device by its MAC address (exit code 1: not found)");
+    sub->add_option("MAC", options->strMac, "MAC address of the device, e.g. 00:20:4A:12:34:56")->required();
+    sub->add_option("--wait", options->nWaitSeconds, "Keep searching for up to SECONDS seconds")
+        ->check(CLI::Range(0, 86400));
+    sub->add_flag("--json", options->bJson, "Print one JSON object");
+    options->qlnx.AddTo(sub);
+    sub->callback([options, &settings, &nExitCode] { nExitCode = RunFind(*options, settings); });
+}
+
+}  // namespace kvr::cli

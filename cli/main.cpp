@@ -1,0 +1,42 @@
+// kvrctl: the command-line companion of the wizard.
+//
+//   kvrctl discover [--json] [--interface ADDR]... [--port N]
+//   kvrctl find MAC [--wait SECONDS] [--json] [--interface ADDR]... [--port N]
+//   kvrctl set-ip MAC IP MASK GATEWAY [--password P] [--interface ADDR]... [--port N]
+//   kvrctl reboot MAC [--password P] [--interface ADDR]... [--port N]
+//   kvrctl dhcp on|off MAC [--password P] [--interface ADDR]... [--port N]
+//   kvrctl exec IP [COMMAND...] (see cli/exec_command.h)
+//
+// Settings come from the product's settings file (see common/settings.h).
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+#include "cli/cli_common.h"
+#include "cli/commands.h"
+#include "cli/exec_command.h"
+#include "common/settings.h"
+
+int main(int argc, char** argv) {
+    using namespace kvr;
+    const SettingsLoadResult loaded = LoadSettings(DefaultSettingsPath());
+    for (const std::string& error : loaded.errors) std::cerr << "kvrctl: settings: " << error << "\n";
+    const CSettings& settings = loaded.settings;
+
+    CLI::App app("kvrctl: find and set up KVR device servers from the command line");
+    app.require_subcommand(1);
+    int nExitCode = 0;
+    cli::AddDiscoverCommand(app, settings, nExitCode);
+    cli::AddFindCommand(app, settings, nExitCode);
+    cli::AddSetIpCommand(app, settings, nExitCode);
+    cli::AddRebootCommand(app, settings, nExitCode);
+    cli::AddDhcpCommand(app, settings, nExitCode);
+    cli::AddExecCommand(app, settings, nExitCode);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : cli::kExitUsage;
+    }
+    return nExitCode;
+}
