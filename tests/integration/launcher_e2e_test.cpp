@@ -230,6 +230,12 @@ TEST_F(LauncherEndToEnd, RunsTheRealWizard) {
     EXPECT_EQ(run.nExitCode, 0);
     EXPECT_EQ(run.strOut, "");
     EXPECT_EQ(run.strErr.find("Failed to start application!"), std::string::npos) << run.strErr;
+
+    // The wizard really came up: with KVR_BENCH_STARTUP it reports on
+    // standard error (inherited from the launcher) once its first page shows.
+    const RunResult shown = Run({"/debug"}, Environment({{"QT_QPA_PLATFORM", "offscreen"}, {"KVR_BENCH_STARTUP", "1"}}));
+    EXPECT_EQ(shown.nExitCode, 0);
+    EXPECT_NE(shown.strErr.find("kvrwiz-startup"), std::string::npos) << shown.strErr;
 }
 #endif
 
