@@ -1,0 +1,31 @@
+#include "platform/system/app_settings.h"
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+namespace kvr {
+
+namespace {
+std::mutex g_lock;
+std::unique_ptr<CSettings> g_pSettings;
+}  // namespace
+
+const CSettings& AppSettings() {
+    std::lock_guard guard(g_lock);
+    if (!g_pSettings) {
+        SettingsLoadResult result = LoadSettings(DefaultSettingsPath());
+        for (const auto& error : result.errors) std::fprintf(stderr, "%s\n", error.c_str());
+        g_pSettings = std::make_unique<CSettings>(std::move(result.settings));
+    }
+    return *g_pSettings;
+}
+
+void SetAppSettings(const CSettings& settings) {
+    std::lock_guard guard(g_lock);
+    // Kept in place, so that references handed out earlier stay valid.
+    if (g_pSettings) *g_pSettings = settings;
+    else g_pSettings = std::make_unique<CSettings>(settings);
+}
+
+}  // namespace kvr

@@ -1,0 +1,139 @@
+#include "shell/controls/hyperlink.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
+
+#include "platform/system/browser.h"
+
+namespace kvr {
+
+namespace {
+constexpr int kLinkWaitMs = 3000;
+}
+
+CHyperLink::CHyperLink()
+    : m_crHover(ReadAnchorColor("Anchor Color Hover", QColor(255, 0, 0))),
+      m_crLink(ReadAnchorColor("Anchor Color", QColor(0, 0, 255))),
+      m_crBackground(QApplication::palette().color(QPalette::Button)) {}
+
+CHyperLink::~CHyperLink() = default;
+
+void CHyperLink::SetLinkText(const std::string& text) {
+    m_strText = text;
+    if (auto* label = qobject_cast<QLabel*>(GetWidget())) label->setText(QString::fromStdString(text));
+}
+
+void CHyperLink::SetLinkColor(const QColor& color) {
+    m_crLink = color;
+    ApplyLook();
+}
+
+void CHyperLink::SetHoverColor(const QColor& color) {
+    m_crHover = color;
+    ApplyLook();
+}
+
+void CHyperLink::SetBackgroundColor(const QColor& color) {
+    m_crBackground = color;
+    ApplyLook();
+}
+
+void CHyperLink::PreSubclassWindow() {
+    QWidget* w = GetWidget();
+    if (!m_bInitialised) {
+        m_fontNormal = w->font();
+        m_fontUnderline = m_fontNormal;
+        m_fontUnderline.setUnderline(true);
+        m_hCursor = QCursor(Qt::PointingHandCursor);
+        m_bInitialised = true;
+    }
+    w->setCursor(m_hCursor);
+    w->setMouseTracking(true);
+    w->setFocusPolicy(Qt::TabFocus);
+    w->setFont(m_fontNormal);
+    ApplyLook();
+}
+
+void CHyperLink::ApplyLook() {
+    QWidget* w = GetWidget();
+    if (w == nullptr) return;
+    QPalette palette = w->palette();
+    palette.setColor(QPalette::WindowText, m_bHover ? m_crHover : m_crLink);
+    palette.setColor(QPalette::Window, m_crBackground);
+    w->setPalette(palette);
+    w->update();
+}
+
+void CHyperLink::SetHover(bool bHover) {
+    m_bHover = bHover;
+    if (QWidget* w = GetWidget()) w->setFont(bHover ? m_fontUnderline : m_fontNormal);
+    ApplyLook();
+}
+
+void CHyperLink::OnClicked(bool bFromMouse) {
+    QWidget* w = GetWidget();
+    if (m_bNotifyParent) {
+        if (w && w->parentWidget()) SendMessage(w->parentWidget(), WM_HYPERLINK_CLICKED, WPARAM(GetDlgCtrlID()), 0);
+    } else if (!m_strUrl.empty()) {
+        OpenUrl(m_strUrl, kLinkWaitMs);
+    }
+    if (bFromMouse) SetHover(false);
+}
+
+bool CHyperLink::OnControlEvent(QEvent* pEvent) {
+    QWidget* w = GetWidget();
+    switch (pEvent->type()) {
+        case QEvent::MouseMove: {
+            auto* e = static_cast<QMouseEvent*>(pEvent);
+            const QPoint pos = e->position().toPoint();
+            if (w->rect().contains(pos)) {
+                m_ptLast = pos;
+                if (!m_bHover) SetHover(true);
+            } else if (m_bHover) {
+                SetHover(false);
+            }
+            return false;
+        }
+        case QEvent::Enter:
+            SetHover(true);
+            return false;
+        case QEvent::Leave:
+            if (m_bHover) SetHover(false);
+            return false;
+        case QEvent::MouseButtonRelease: {
+            auto* e = static_cast<QMouseEvent*>(pEvent);
+            if (e->button() == Qt::LeftButton && w->rect().contains(e->position().toPoint())) OnClicked(true);
+            return false;
+        }
+        case QEvent::KeyRelease: {
+            auto* e = static_cast<QKeyEvent*>(pEvent);
+            if (e->key() == Qt::Key_Space && !e->isAutoRepeat()) OnClicked(false);
+            return false;
+        }
+        case QEvent::FocusIn:
+        case QEvent::FocusOut:
+            w->update();
+            return false;
+        case QEvent::Paint: {
+            // The label paints itself first; then the focus rectangle.
+            w->removeEventFilter(this);
+            QCoreApplication::sendEvent(w, pEvent);
+            w->installEventFilter(this);
+            if (w->hasFocus()) {
+                QStylePainter painter(w);
+                QStyleOptionFocusRect option;
+                option.initFrom(w);
+                painter.drawPrimitive(QStyle::PE_FrameFocusRect, option);
+            }
+            return true;
+        }
+        default: return false;
+    }
+}
+
+}  // namespace kvr

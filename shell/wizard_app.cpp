@@ -1,0 +1,150 @@
+#include "shell/wizard_app.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include <QApplication>
+#include <QTimer>
+
+#include "common/string_table.h"
+#include "platform/system/browser.h"
+#include "platform/system/os_version.h"
+#include "platform/system/single_instance.h"
+#include "shell/options.h"
+#include "shell/wizard_sheet.h"
+
+namespace kvr {
+
+namespace {
+
+CSetupWizardApp* g_pApp = nullptr;
+constexpr int kAppUrlWaitMs = 5000;
+
+// A positive number of milliseconds from the environment, else 0.
+int EnvMilliseconds(const char* name) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return 0;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (*end != '\0' || value <= 0 || value > 24L * 3600 * 1000) return 0;
+    return int(value);
+}
+
+long ResidentKilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+}  // namespace
+
+// --- CWinAppEx ------------------------------------------------------------
+
+CWinAppEx::CWinAppEx() = default;
+CWinAppEx::~CWinAppEx() = default;
+
+bool CWinAppEx::EnforceSingleInstance(const char* pszId, const std::vector<std::string>& args) {
+    if (pszId == nullptr) return true;
+    m_pInstance = std::make_unique<CSingleInstance>(pszId);
+    if (!m_pInstance->IsAnotherInstanceRunning()) {
+        m_pInstance->Listen();
+        connect(m_pInstance.get(), &CSingleInstance::anotherInstance, this,
+                [this](const QString& file) { OnAnotherInstance(file); });
+        return true;
+    }
+    const ShellCommandInfo info = ParseShellCommand(args);
+    if (info.nShellCommand == ShellCommand::FileNew || info.nShellCommand == ShellCommand::FileOpen) {
+        m_pInstance->PostInstanceMessage(info.strFileName);
+        return false;
+    }
+    // Print and the other shell commands run a wizard of their own.
+    m_pInstance.reset();
+    return true;
+}
+
+bool CWinAppEx::OnAnotherInstance(const QString&) {
+    // The wizard has no documents: the file name is not used.
+    if (m_pMainWnd) {
+        QWidget* popup = QApplication::activeModalWidget();
+        if (popup == nullptr) popup = m_pMainWnd;
+        popup->raise();
+        if (m_pMainWnd->isHidden()) m_pMainWnd->showNormal();
+        else if (m_pMainWnd->isMinimized()) m_pMainWnd->showNormal();
+        popup->raise();
+        popup->activateWindow();
+    }
+    return true;
+}
+
+// --- CSetupWizardApp ------------------------------------------------------
+
+CSetupWizardApp::CSetupWizardApp() { g_pApp = this; }
+
+CSetupWizardApp::~CSetupWizardApp() {
+    m_deviceList.clear();
+    if (g_pApp == this) g_pApp = nullptr;
+}
+
+CSetupWizardApp* GetWizardApp() { return g_pApp; }
+
+bool CSetupWizardApp::InitInstance(int argc, char** argv) {
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+    if (!EnforceSingleInstance(kInstanceId, args)) return false;
+    if (!ParseOptions(argc, argv, &m_bDebug)) return false;
+
+    CWizardSheet sheet(10, nullptr, &m_deviceList);
+    sheet.SetDebug(m_bDebug);
+    m_pMainWnd = &sheet;
+
+    if (const int ms = EnvMilliseconds("KVR_AUTOCLOSE_MS"); ms > 0) {
+        // Ends the run as Cancel would, without asking the page.
+        QTimer::singleShot(ms, &sheet, [&sheet] { sheet.done(QDialog::Rejected); });
+    }
+    if (std::getenv("KVR_BENCH_STARTUP") != nullptr) {
+        // Measures start-up: once the first page is on screen, report the
+        // time since start-up began and the resident memory, then end.
+        QTimer::singleShot(0, &sheet, [&sheet, started] {
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+            std::fprintf(stderr, "kvrwiz-startup ms=%.1f rss_kb=%ld\n", ms, ResidentKilobytes());
+            sheet.done(QDialog::Rejected);
+        });
+    }
+    sheet.DoModal();
+    m_pMainWnd = nullptr;
+    return false;
+}
+
+CDeviceData* FindDeviceByMac(const CDeviceList& list, const CMacAddress& mac) {
+    for (const auto& device : list)
+        if (device && device->m_network.m_mac == mac) return device.get();
+    return nullptr;
+}
+
+CDeviceData* CSetupWizardApp::FindDeviceByMac(const CMacAddress& mac) const { return kvr::FindDeviceByMac(m_deviceList, mac); }
+
+void CSetupWizardApp::ShowOsHelp() {
+    const int topic = OsHelpTopic(GetOsVersion());
+    if (topic == 0) return;
+    if (auto* sheet = qobject_cast<CWizardSheet*>(m_pMainWnd.data())) sheet->WinHelp(uint32_t(topic), HELP_CONTEXT);
+}
+
+std::string GetVersionText() {
+#ifdef KVR_PRODUCT_VERSION
+    return FormatString(5097, std::string(KVR_PRODUCT_VERSION));
+#else
+    return {};
+#endif
+}
+
+std::string CSetupWizardApp::GetVersionText() const { return kvr::GetVersionText(); }
+
+bool CSetupWizardApp::OpenUrl(const std::string& url) { return kvr::OpenUrl(url, kAppUrlWaitMs); }
+
+}  // namespace kvr

@@ -1,0 +1,70 @@
+#pragma once
+// The application object of the wizard: one instance per desktop session,
+// the command-line options, the modal wizard sheet, and the device
+// configurations of the run.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include "config/device_data.h"
+
+namespace kvr {
+
+class CSingleInstance;
+class CWizardSheet;
+
+// Identifier of the wizard's single-instance lock and socket.
+inline constexpr const char* kInstanceId = "{7DF4DBD0-AB74-40DE-892C-BC00C86F6AD7}";
+
+// Application base with the single-instance protocol.
+class CWinAppEx : public QObject {
+    Q_OBJECT
+public:
+    CWinAppEx();
+    ~CWinAppEx() override;
+
+    // True: this instance may go on starting. False: a running instance was
+    // told (or could not be reached) and this one must end. `args` are the
+    // arguments after the program name.
+    virtual bool EnforceSingleInstance(const char* pszId, const std::vector<std::string>& args);
+    // A later start asked this instance to come forward.
+    virtual bool OnAnotherInstance(const QString& file);
+
+    QPointer<QWidget> m_pMainWnd;
+
+protected:
+    std::unique_ptr<CSingleInstance> m_pInstance;
+};
+
+class CSetupWizardApp : public CWinAppEx {
+    Q_OBJECT
+public:
+    CSetupWizardApp();
+    ~CSetupWizardApp() override;
+
+    // The start-up sequence; always false (the program ends afterwards).
+    bool InitInstance(int argc, char** argv);
+
+    CDeviceData* FindDeviceByMac(const CMacAddress& mac) const;
+    void ShowOsHelp();
+    std::string GetVersionText() const;
+    bool OpenUrl(const std::string& url);
+
+    CDeviceList m_deviceList;
+    bool m_bDebug = false;
+};
+
+// The application object of the process (null before it is constructed).
+CSetupWizardApp* GetWizardApp();
+
+// "Version <product version>" of this program.
+std::string GetVersionText();
+
+// First configuration in `list` whose network MAC address equals `mac`.
+CDeviceData* FindDeviceByMac(const CDeviceList& list, const CMacAddress& mac);
+
+}  // namespace kvr
