@@ -1,0 +1,377 @@
+// The save run against simulated devices on loopback (QLNX and web servers).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/string_table.h"
+#include "save/save_sequence.h"
+#include "tests/integration/save_sim_rig.h"
+
+using kvr::CDeviceData;
+using kvr::CSaveCallbacks;
+using kvr::CSaveSequence;
+using kvrtest::RigDevice;
+using kvrtest::SaveRig;
+
+namespace {
+
+const std::string kMacA = "00:80:C2:00:00:A1";
+const std::string kMacB = "00:80:C2:00:00:B2";
+
+const std::string kSaveIp = "Saving IP settings...";
+const std::string kSaveDevice = "Saving device settings...";
+const std::string kReboot = "Rebooting device...";
+const std::string kWait = "Waiting for device...";
+const std::string kOk = "SUCCESS!\r\n";
+const std::string kFailed = "FAILED!\r\n";
+const std::string kBadPassword =
+    "The specified username or password is incorrect. Please check the username and password and try again.\r\n";
+const std::string kDenied = "Access denied.\r\n";
+const std::string kNoResponse = "No response from the device.\r\n";
+
+std::string Misconfigured(const std::string& mac) {
+    return "The device with MAC address " + mac +
+           " reports that it is misconfigured. Please verify the IP settings and try to save the configuration to "
+           "the device again. If the problem persists, consult the help for additional information.\r\n";
+}
+std::string NotFound(const std::string& mac) {
+    return "Unable to discover the device with MAC address " + mac + " after reboot.\r\n";
+}
+std::string Congratulations(const std::string& product) {
+    return "Congratulations you have successfully configured your " + product + ".\r\n";
+}
+
+// Counts the searches of the run's client.
+class CountingClient : public kvr::CQlnxClient {
+public:
+    using CQlnxClient::CQlnxClient;
+    std::unique_ptr<kvr::CDiscoveredDevice> WaitForDevice(const kvr::CMacAddress& mac, int nSeconds) override {
+        ++nSearches;
+        return CQlnxClient::WaitForDevice(mac, nSeconds);
+    }
+    std::atomic<int> nSearches{0};
+};
+
+struct RunResult {
+    bool bOk = false;
+    std::string strMessage;
+    std::string strLog;
+    std::vector<int> progress;
+    std::vector<std::string> progressDevices;  // MAC per progress step
+    std::vector<std::string> submitted;        // the command lines when "Saving device settings" began
+    int nPrompts = 0;
+    int nCompletions = 0;
+    int nSearches = 0;
+    int nTotal = 0;
+};
+
+RunResult RunSave(SaveRig& rig, std::vector<CDeviceData*> devices, int nScenario = kvr::SCENARIO_TCP_SERVER,
+              std::vector<std::optional<std::string>> typed = {}, kvr::CSettings* pSettings = nullptr) {
+    RunResult r;
+    CSaveCallbacks cb;
+    cb.onProgress = [&r](int id, const CDeviceData& d) {
+        r.progress.push_back(id);
+        r.progressDevices.push_back(d.m_network.m_mac.Format());
+        if (id == 28) {
+            CDeviceData copy = d;
+            r.submitted.clear();
+            copy.BuildCommands(r.submitted);
+        }
+    };
+    cb.askPassword = [&r, typed](const CDeviceData&, std::string& pw) {
+        const size_t i = static_cast<size_t>(r.nPrompts++);
+        if (i >= typed.size() || !typed[i]) return false;
+        pw = *typed[i];
+        return true;
+    };
+    cb.onComplete = [&r](bool ok, const std::string& message, const std::string& log) {
+        ++r.nCompletions;
+        r.bOk = ok;
+        r.strMessage = message;
+        r.strLog = log;
+    };
+    const kvr::CSettings settings = pSettings != nullptr ? *pSettings : rig.settings;
+    auto client = std::make_shared<CountingClient>(settings);
+    CSaveSequence run(devices, nScenario, settings, cb, client);
+    run.m_nWaitForDeviceSeconds = 2;
+    r.nTotal = run.GetProgressTotal();
+    run.Start();
+    run.Wait();
+    EXPECT_EQ(run.GetMessage(), r.strMessage);
+    EXPECT_EQ(run.GetLog(), r.strLog);
+    r.nSearches = client->nSearches;
+    return r;
+}
+
+std::vector<std::string> Lines(CDeviceData& d) {
+    std::vector<std::string> lines;
+    d.BuildCommands(lines);
+    return lines;
+}
+
+std::vector<std::string> WithReset(const std::vector<std::string>& lines) {
+    std::vector<std::string> out = {"revert all=factory"};
+    out.insert(out.end(), lines.begin(), lines.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(SaveSequence, StepChainByDeviceState) {
+    struct Case {
+        const char* pszName;
+        std::string strIp;  // the device's address now ("" = none)
+        bool bMisconfigured;
+        std::string strNewIp;
+        std::vector<int> progress;
+        int nTotal;
+        std::string strLog;
+        std::vector<std::string> qlnx;
+    };
+    const Case cases[] = {
+        {"address, not misconfigured", "127.0.0.21", false, "127.0.0.21", {28, 36, 53}, 40,
+         kSaveDevice + kOk + kReboot + kOk + kWait + kOk, {"reboot=0"}},
+        {"no address", "", false, "127.0.0.22", {26, 53, 28, 36, 53}, 50,
+         kSaveIp + kOk + kWait + kOk + kSaveDevice + kOk + kReboot + kOk + kWait + kOk,
+         {"set-ip ip=127.0.0.22 mask=255.0.0.0 gateway=0.0.0.0=0", "reboot=0"}},
+        {"misconfigured, moves to a new address", "127.0.0.23", true, "127.0.0.24", {26, 36, 53, 28, 36, 53}, 80,
+         kSaveIp + kOk + kReboot + kOk + kWait + kOk + kSaveDevice + kOk + kReboot + kOk + kWait + kOk,
+         {"set-ip ip=127.0.0.24 mask=255.0.0.0 gateway=0.0.0.0=0", "reboot=0", "reboot=0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        auto spec = RigDevice(kMacA, c.strIp);
+        spec.bMisconfigured = c.bMisconfigured;
+        SaveRig rig({spec});
+        auto d = rig.MakeDevice(kMacA, c.strNewIp, "lab1");
+        const std::vector<std::string> before = Lines(*d);
+
+        RunResult r = RunSave(rig, {d.get()});
+        EXPECT_TRUE(r.bOk);
+        EXPECT_EQ(r.nCompletions, 1);
+        EXPECT_EQ(r.progress, c.progress);
+        EXPECT_EQ(r.nTotal, c.nTotal);
+        EXPECT_EQ(r.strLog, c.strLog);
+        EXPECT_EQ(r.strMessage, Congratulations("KVR-4"));
+        EXPECT_EQ(r.nPrompts, 0);
+        EXPECT_EQ(rig.Commands(kMacA, "qlnx", true), c.qlnx);
+
+        // The batch: reset, then the lines the configuration gives once the
+        // device has its address; the device stored them.
+        const auto http = rig.Commands(kMacA, "http", true);
+        const std::vector<std::string>& lines = r.submitted;
+        ASSERT_EQ(http.size(), lines.size() + 1);
+        EXPECT_EQ(http[0], "revert all=factory=200");
+        for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(http[i + 1], lines[i] + "=200");
+        if (c.strIp == c.strNewIp) {
+            EXPECT_EQ(lines, before);
+        }
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "set config myname=\"lab1\""), lines.end());
+        const auto state = rig.State(kMacA);
+        EXPECT_EQ(state["factory_resets"], 1);
+        EXPECT_EQ(state["network"]["ip"], c.strNewIp);
+        EXPECT_EQ(state["config"]["myname"], "lab1");
+        EXPECT_EQ(d->m_network.m_device.m_ip.Format(), c.strNewIp);
+        EXPECT_FALSE(d->m_network.m_device.IsMisconfigured());
+    }
+}
+
+TEST(SaveSequence, FailuresGiveTheirTexts) {
+    const std::string k500 =
+        "Error 500: The server encountered an unexpected condition that prevented it from fulfilling the "
+        "request.\r\n";
+    struct Case {
+        const char* pszName;
+        std::string strIp;
+        kvr::sim::SimFaults faults;
+        std::vector<std::optional<std::string>> typed;
+        std::string strMessage;
+        std::string strLogTail;  // after the steps that succeeded
+        std::string strLogHead;
+        int nPrompts;
+        int nSearches;  // -1: not checked
+    };
+    kvr::sim::SimFaults misconfigured;
+    misconfigured.bRebootMisconfigured = true;
+    kvr::sim::SimFaults moved;
+    moved.rebootNewIp = kvr::CIpAddress(127, 0, 0, 99);
+    kvr::sim::SimFaults gone;
+    gone.bRebootNever = true;
+    kvr::sim::SimFaults http500;
+    http500.nHttp500OnCommand = 2;
+    kvr::sim::SimFaults http401;
+    http401.bHttp401Always = true;
+    kvr::sim::SimFaults refuse;
+    refuse.bRefuseCommands = true;
+    kvr::sim::SimFaults silent;
+    silent.bNoCommandAnswer = true;
+    const std::string okChain = kSaveDevice + kOk + kReboot + kOk;
+    const Case cases[] = {
+        {"comes back misconfigured", "127.0.0.21", misconfigured, {}, Misconfigured(kMacA),
+         kWait + kFailed + Misconfigured(kMacA), okChain, 0, 1},
+        {"comes back with another address", "127.0.0.21", moved, {}, NotFound(kMacA) + kNoResponse,
+         kWait + kFailed + NotFound(kMacA) + kNoResponse, okChain, 0, 10},
+        {"never comes back", "127.0.0.21", gone, {}, NotFound(kMacA) + kNoResponse,
+         kWait + kFailed + NotFound(kMacA) + kNoResponse, okChain, 0, 1},
+        {"500 on the second command", "127.0.0.21", http500, {},
+         "Unable to save configuration settings.\r\n" + k500,
+         kSaveDevice + kFailed + "Unable to save configuration settings.\r\n" + k500, "", 0, 0},
+        {"web password refused, login cancelled", "127.0.0.21", http401, {std::nullopt}, kBadPassword + kDenied,
+         kSaveDevice + kFailed + kBadPassword + kDenied, "", 1, 0},
+        {"web password refused three times", "127.0.0.21", http401, {"a", "b", "c"}, kBadPassword + kDenied,
+         kSaveDevice + kFailed + kBadPassword + kDenied, "", 3, 0},
+        {"QLNX refuses three times", "", refuse, {"a", "b", "c"}, kBadPassword + kDenied,
+         kSaveIp + kFailed + kBadPassword + kDenied, "", 3, 0},
+        {"QLNX login cancelled", "", refuse, {std::nullopt}, kBadPassword + kDenied,
+         kSaveIp + kFailed + kBadPassword + kDenied, "", 1, 0},
+        {"no answer to set IP", "", silent, {}, "Unable to set IP settings.\r\n" + kNoResponse,
+         kSaveIp + kFailed + "Unable to set IP settings.\r\n" + kNoResponse, "", 0, 0},
+        {"no answer to reboot", "127.0.0.21", silent, {}, "Unable to reboot device.\r\n" + kNoResponse,
+         kReboot + kFailed + "Unable to reboot device.\r\n" + kNoResponse, kSaveDevice + kOk, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        auto spec = RigDevice(kMacA, c.strIp);
+        spec.faults = c.faults;
+        SaveRig rig({spec});
+        auto d = rig.MakeDevice(kMacA, c.strIp.empty() ? "127.0.0.22" : c.strIp);
+        const std::vector<std::string> before = Lines(*d);
+
+        RunResult r = RunSave(rig, {d.get()}, kvr::SCENARIO_TCP_SERVER, c.typed);
+        EXPECT_FALSE(r.bOk);
+        EXPECT_EQ(r.nCompletions, 1);
+        EXPECT_EQ(r.strMessage, c.strMessage);
+        EXPECT_EQ(r.strLog, c.strLogHead + c.strLogTail);
+        EXPECT_EQ(r.nPrompts, c.nPrompts);
+        if (c.nSearches >= 0) {
+            EXPECT_EQ(r.nSearches, c.nSearches);
+        }
+        // The configuration in memory is what it was: a retry sends it whole.
+        EXPECT_EQ(Lines(*d), before);
+        for (const std::string pw : {"qhmwk47", "cWhtd2s0Nw"}) {
+            EXPECT_EQ(r.strLog.find(pw), std::string::npos);
+        }
+    }
+}
+
+TEST(SaveSequence, TypedPasswordCarriesOn) {
+    auto spec = RigDevice(kMacA, "");
+    spec.strQlnxPassword = "other";
+    spec.strWebPassword = "other";
+    SaveRig rig({spec});
+    auto d = rig.MakeDevice(kMacA, "127.0.0.25");
+    RunResult r = RunSave(rig, {d.get()}, kvr::SCENARIO_TCP_SERVER, {"other"});
+    EXPECT_TRUE(r.bOk) << r.strMessage;
+    EXPECT_EQ(r.nPrompts, 1);  // once, at the first refusal; HTTP and the reboot use it
+    EXPECT_EQ(rig.Commands(kMacA, "qlnx", true),
+              (std::vector<std::string>{"set-ip ip=127.0.0.25 mask=255.0.0.0 gateway=0.0.0.0=255",
+                                        "set-ip ip=127.0.0.25 mask=255.0.0.0 gateway=0.0.0.0=0", "reboot=0"}));
+    for (const std::string& c : rig.Commands(kMacA, "http", true)) EXPECT_EQ(c.substr(c.size() - 4), "=200") << c;
+    EXPECT_EQ(r.strLog.find("other"), std::string::npos);
+}
+
+TEST(SaveSequence, TwoDevices) {
+    // The first fails: the second is not touched, the message holds only the
+    // first device's error.
+    {
+        auto a = RigDevice(kMacA, "127.0.0.21");
+        a.faults.nHttp500OnCommand = 1;
+        SaveRig rig({a, RigDevice(kMacB, "127.0.0.31", 1)});
+        auto da = rig.MakeDevice(kMacA, "127.0.0.21");
+        auto db = rig.MakeDevice(kMacB, "127.0.0.31");
+        RunResult r = RunSave(rig, {da.get(), db.get()}, kvr::SCENARIO_SERIAL_BRIDGE);
+        EXPECT_FALSE(r.bOk);
+        EXPECT_EQ(r.nTotal, 80);
+        EXPECT_EQ(r.strMessage,
+                  "Unable to reset configuration to factory defaults.\r\nError 500: The server encountered an "
+                  "unexpected condition that prevented it from fulfilling the request.\r\n");
+        EXPECT_TRUE(rig.State(kMacB)["commands"].empty());
+        EXPECT_EQ(r.progressDevices, std::vector<std::string>{kMacA});
+    }
+    // Both succeed: list order, one closing text for the last device, with
+    // the web default password of the settings.
+    {
+        SaveRig rig({RigDevice(kMacA, "127.0.0.21"), RigDevice(kMacB, "", 1)});
+        auto da = rig.MakeDevice(kMacA, "127.0.0.21");
+        auto db = rig.MakeDevice(kMacB, "127.0.0.32");
+        kvr::CSettings settings = rig.settings;
+        settings.strWebDefaultPassword = "w3b-default";
+        RunResult r = RunSave(rig, {da.get(), db.get()}, kvr::SCENARIO_SERIAL_BRIDGE, {}, &settings);
+        EXPECT_TRUE(r.bOk) << r.strMessage;
+        EXPECT_EQ(r.nTotal, 90);
+        EXPECT_EQ(r.progress, (std::vector<int>{28, 36, 53, 26, 53, 28, 36, 53}));
+        EXPECT_EQ(r.progressDevices,
+                  (std::vector<std::string>{kMacA, kMacA, kMacA, kMacB, kMacB, kMacB, kMacB, kMacB}));
+        std::string closing = std::string(kvr::LoadString(5109));
+        closing.replace(closing.find("Password: wxkq"), 14, "Password: w3b-default");
+        EXPECT_EQ(r.strMessage, closing + "\r\n");
+        EXPECT_EQ(r.strMessage.find("wxkq"), std::string::npos);
+        EXPECT_EQ(rig.State(kMacB)["network"]["ip"], "127.0.0.32");
+    }
+}
+
+TEST(SaveSequence, ClosingTextByScenario) {
+    struct Case {
+        int nScenario;
+        std::string strMessage;
+    };
+    std::string custom = kvr::FormatString(5104, "KVR-4", "127.0.0.21");
+    const Case cases[] = {
+        {kvr::SCENARIO_COMSHADE, kvr::FormatString(5105, "KVR-4") + "\r\n"},
+        {kvr::SCENARIO_CUSTOM, custom + "\r\n"},
+        {kvr::SCENARIO_TCP_SERVER, Congratulations("KVR-4")},
+        {kvr::SCENARIO_UDP_CLIENT, Congratulations("KVR-4")},
+    };
+    SaveRig rig({RigDevice(kMacA, "127.0.0.21")});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nScenario);
+        auto d = rig.MakeDevice(kMacA, "127.0.0.21");
+        RunResult r = RunSave(rig, {d.get()}, c.nScenario);
+        EXPECT_TRUE(r.bOk);
+        EXPECT_EQ(r.strMessage, c.strMessage);
+    }
+    EXPECT_NE(custom.find("http://127.0.0.21."), std::string::npos);
+}
+
+TEST(SaveSequence, RetryAfterFailureSendsEverythingAgain) {
+    auto spec = RigDevice(kMacA, "127.0.0.21");
+    spec.faults.nHttp500OnCommand = 3;
+    SaveRig rig({spec});
+    auto d = rig.MakeDevice(kMacA, "127.0.0.21", "retry1");
+    const std::vector<std::string> lines = Lines(*d);
+    ASSERT_GE(lines.size(), 3u);
+
+    RunResult first = RunSave(rig, {d.get()});
+    EXPECT_FALSE(first.bOk);
+    ASSERT_TRUE(rig.sim->SetFaults(kvr::CMacAddress(kMacA), kvr::sim::SimFaults{}));
+    RunResult second = RunSave(rig, {d.get()});
+    EXPECT_TRUE(second.bOk) << second.strMessage;
+    // The second run starts with empty texts.
+    EXPECT_EQ(second.strLog, kSaveDevice + kOk + kReboot + kOk + kWait + kOk);
+
+    std::vector<std::string> expected = {"revert all=factory=200", lines[0] + "=200", lines[1] + "=500"};
+    for (const std::string& s : WithReset(lines)) expected.push_back(s + "=200");
+    EXPECT_EQ(rig.Commands(kMacA, "http", true), expected);
+    EXPECT_EQ(rig.State(kMacA)["config"]["myname"], "retry1");
+}
+
+TEST(SaveSequence, ProgressEstimate) {
+    SaveRig rig({RigDevice(kMacA, "127.0.0.21")});
+    auto d = rig.MakeDevice(kMacA, "127.0.0.21");
+    struct Case {
+        bool bHasIp;
+        bool bMisconfigured;
+        int nTotal;
+    };
+    const Case cases[] = {{true, false, 40}, {false, false, 50}, {true, true, 80}, {false, true, 80}};
+    for (const Case& c : cases) {
+        d->m_network.m_device.m_ip = c.bHasIp ? kvr::CIpAddress(127, 0, 0, 21) : kvr::CIpAddress();
+        d->m_network.m_device.m_bMisconfigured = c.bMisconfigured;
+        EXPECT_EQ(kvr::EstimateProgressTotal(std::vector<CDeviceData*>{d.get()}), c.nTotal);
+        EXPECT_EQ(kvr::EstimateProgressTotal(std::vector<CDeviceData*>{d.get(), d.get()}), 2 * c.nTotal);
+    }
+}
