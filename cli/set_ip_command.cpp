@@ -43,7 +43,7 @@ int RunSetIp(const SetIpOptions& options, const CSettings& settings) {
             return device.SetIpSettings();
         },
         "IP settings sent: " + values[0].Format() + " mask " + values[1].Format() + " gateway " +
-            values[2].Format() + " (in effect after the next reboot).");
+            values[2].Format() + ".");
 }
 }  // namespace
 

@@ -1,0 +1,330 @@
+// The QLNX engine and kvrctl against simulated devices (kvrsim) on loopback.
+// Run inside a private network namespace with lo up.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "discovery/discovered_device.h"
+#include "discovery/qlnx_client.h"
+#include "discovery/qlnx_discovery.h"
+#include "discovery/qlnx_packets.h"
+#include "platform/net/udp_socket.h"
+#include "sim_process.h"
+#include "simulator/sim_device_file.h"
+#include "simulator/simulator.h"
+
+extern char** environ;
+
+namespace kvr {
+namespace {
+
+constexpr uint16_t kPort = 24380;
+const CMacAddress kSolo("00:20:4A:00:00:01");
+const CMacAddress kHub4("00:20:4A:00:00:02");
+const CMacAddress kUnconfigured("00:20:4A:00:00:04");
+const CMacAddress kMisconfigured("00:20:4A:00:00:05");
+
+uint32_t Addr(const char* text) {
+    uint32_t a = 0;
+    net::ParseIpv4(text, a);
+    return a;
+}
+
+CSettings EngineSettings() {
+    CSettings s;
+    s.interfaces = {"127.0.0.1"};
+    s.nQlnxPort = kPort;
+    s.nSilenceMs = 250;
+    s.nReplyWaitMs = 1000;
+    s.nPauseMs = 100;
+    return s;
+}
+
+// Embedded simulator with a handful of devices (QLNX only).
+class EngineVsKvrsim : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* specs[] = {
+            "mac=00:20:4A:00:00:01,hardware_type=16,product=Zarn Solo A,ports=1,ip=127.0.0.21,mask=255.0.0.0,"
+            "gateway=127.0.0.1,hostname=solo-a,reboot_delay_ms=100",
+            "mac=00:20:4A:00:00:02,hardware_type=9,ports=4,level=extended,ip=127.0.0.22,mask=255.0.0.0,"
+            "gateway=127.0.0.1,hostname=hub4",
+            "mac=00:20:4A:00:00:04,hardware_type=15,ip=0.0.0.0,level=basic",
+            "mac=00:20:4A:00:00:05,hardware_type=8,ip=127.0.0.25,mask=255.0.0.0,misconfigured,hostname=hub2",
+        };
+        std::vector<sim::SimDeviceSpec> devices;
+        for (const char* text : specs) {
+            sim::SimDeviceSpec spec;
+            std::string error;
+            ASSERT_TRUE(sim::DeviceFromKeyValues(text, CSettings{}, spec, error)) << error;
+            devices.push_back(spec);
+        }
+        sim::SimOptions options;
+        options.nQlnxPort = kPort;
+        options.bHttp = false;
+        options.log = [](const std::string&) {};
+        m_sim = std::make_unique<sim::CSimulator>(options, devices);
+        std::string error;
+        ASSERT_TRUE(m_sim->Start(error)) << error;
+    }
+
+    std::unique_ptr<sim::CSimulator> m_sim;
+};
+
+TEST_F(EngineVsKvrsim, SweepListsEveryDeviceWithItsState) {
+    int notified = 0;
+    CQlnxDiscovery engine([&] { ++notified; }, EngineSettings());
+    engine.Discover();
+    engine.WaitForSweep();
+    auto devices = engine.GetDevices();
+    ASSERT_EQ(devices->GetCount(), 4u);
+    EXPECT_EQ(notified, 1);
+
+    struct Expect {
+        CMacAddress mac;
+        bool bHasIp, bMisconfigured;
+        int nLevel;
+        const char* product;
+        int nPorts;
+    };
+    const Expect expected[] = {
+        {kSolo, true, false, 1, "Zarn Solo A", 1},
+        {kHub4, true, false, 2, "Zarn Hub 4", 4},
+        {kUnconfigured, false, false, 0, "Zarn Solo B", 1},
+        {kMisconfigured, true, true, 1, "Zarn Hub 2", 2},
+    };
+    for (const Expect& e : expected) {
+        SCOPED_TRACE(e.mac.Format());
+        CDiscoveredDevice* d = devices->Lookup(e.mac);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->HasIpAddress(), e.bHasIp);
+        EXPECT_EQ(d->IsMisconfigured(), e.bMisconfigured);
+        EXPECT_EQ(d->m_nInfoLevel, e.nLevel);
+        EXPECT_EQ(d->m_strProductName, e.product);
+        EXPECT_EQ(d->GetPortCount(), e.nPorts);
+        EXPECT_EQ(d->m_dwInterface, Addr("127.0.0.1"));
+    }
+}
+
+// What the save sequence does: set the address, reboot, find the device
+// again with its new address.
+TEST_F(EngineVsKvrsim, SetIpRebootAndFindAgain) {
+    CQlnxClient client(EngineSettings());
+    auto device = client.FindDevice(kSolo);
+    ASSERT_NE(device, nullptr);
+    device->SetNewIp(CIpAddress(127, 0, 0, 31));
+    device->SetNewSubnetMask(CIpAddress(255, 0, 0, 0));
+    device->SetNewGateway(CIpAddress(127, 0, 0, 1));
+
+    device->m_strPassword = "wrong";
+    EXPECT_EQ(device->SetIpSettings(), QLNX_ERR_ACCESS_DENIED);
+    device->m_strPassword = "qhmwk47";
+    EXPECT_EQ(device->SetIpSettings(), 0);
+    EXPECT_EQ(device->Reboot(), 0);
+
+    std::unique_ptr<CDiscoveredDevice> back;
+    for (int i = 0; i < 10 && !(back && back->m_ip == CIpAddress(127, 0, 0, 31)); ++i)
+        back = client.WaitForDevice(kSolo, 10);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->m_ip, CIpAddress(127, 0, 0, 31));
+    const auto state = m_sim->StateJson(kSolo);
+    EXPECT_EQ(state["reboots"], 1);
+}
+
+TEST_F(EngineVsKvrsim, DeviceFaultsGiveTheirResultCodes) {
+    struct Case {
+        const char* name;
+        sim::SimFaults faults;
+        int nExpected;
+    };
+    std::vector<Case> cases(4);
+    cases[0] = {"no answer", {}, QLNX_ERR_NO_RESPONSE};
+    cases[0].faults.bNoCommandAnswer = true;
+    cases[1] = {"wrong reply type", {}, QLNX_ERR_NO_RESPONSE};
+    cases[1].faults.bWrongReplyType = true;
+    cases[2] = {"wrong magic", {}, QLNX_ERR_NO_RESPONSE};
+    cases[2].faults.bWrongMagic = true;
+    cases[3] = {"refused", {}, QLNX_ERR_ACCESS_DENIED};
+    cases[3].faults.bRefuseCommands = true;
+
+    CQlnxClient client(EngineSettings());
+    auto device = client.FindDevice(kHub4);
+    ASSERT_NE(device, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(m_sim->SetFaults(kHub4, c.faults));
+        EXPECT_EQ(device->DisableDhcp(), c.nExpected);
+    }
+    sim::SimFaults silent;
+    silent.bNoDiscoveryAnswer = true;
+    ASSERT_TRUE(m_sim->SetFaults(kHub4, silent));
+    EXPECT_EQ(client.FindDevice(kHub4), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// kvrctl as a program
+
+struct CtlResult {
+    int nExit = -1;
+    std::string out, err;
+};
+
+class KvrctlVsKvrsim : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/kvrctl-test-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        m_dir = templ;
+        std::ofstream(m_dir + "/kvrwiz.conf") << "[qlnx]\ninterfaces = 127.0.0.1\nport = " << kPort
+                                              << "\n[timing]\nsilence_ms = 250\nreply_wait_ms = 1000\n"
+                                                 "pause_ms = 100\n";
+        ASSERT_TRUE(m_sim.Start({"--devices", std::string(KVR_SOURCE_DIR) + "/simulator/examples/demo.json", "--no-http"},
+                                kPort, 18099))
+            << m_sim.Error();
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+
+    CtlResult Run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
+        std::vector<std::string> argv = {std::string(KVR_BINARY_DIR) + "/cli/kvrctl"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> cargv;
+        for (auto& a : argv) cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        std::vector<std::string> env = {"KVR_CONFIG=" + m_dir + "/kvrwiz.conf", "PATH=/usr/bin:/bin"};
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        std::vector<char*> cenv;
+        for (auto& e : env) cenv.push_back(e.data());
+        cenv.push_back(nullptr);
+        const std::string outPath = m_dir + "/out", errPath = m_dir + "/err";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = -1;
+        CtlResult r;
+        // setsid: no controlling terminal, so no password prompt can appear.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+        const int rc = posix_spawn(&pid, cargv[0], &actions, &attr, cargv.data(), cenv.data());
+        posix_spawnattr_destroy(&attr);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) return r;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        r.nExit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        auto read = [](const std::string& path) {
+            std::ifstream in(path);
+            std::stringstream ss;
+            ss << in.rdbuf();
+            return ss.str();
+        };
+        r.out = read(outPath);
+        r.err = read(errPath);
+        return r;
+    }
+
+    std::string m_dir;
+    test::CSimProcess m_sim;
+};
+
+TEST_F(KvrctlVsKvrsim, DiscoverJsonListsTheDemoDevices) {
+    const CtlResult r = Run({"discover", "--json"});
+    ASSERT_EQ(r.nExit, 0) << r.err;
+    const auto list = nlohmann::json::parse(r.out);
+    ASSERT_TRUE(list.is_array());
+    ASSERT_EQ(list.size(), 5u);
+    for (const auto& d : list) {
+        for (const char* key : {"mac", "ip", "mask", "gateway", "hostName", "productName", "portCount", "dhcp",
+                                "misconfigured", "infoLevel", "interface"})
+            EXPECT_TRUE(d.contains(key)) << key;
+        EXPECT_EQ(d["interface"], "127.0.0.1");
+    }
+    EXPECT_EQ(list[3]["mac"], "00:20:4A:00:00:04");
+    EXPECT_EQ(list[3]["ip"], "0.0.0.0");
+    EXPECT_EQ(list[4]["misconfigured"], true);
+}
+
+TEST_F(KvrctlVsKvrsim, DiscoverTextMarksUnconfiguredAndMisconfiguredDevices) {
+    const CtlResult r = Run({"discover"});
+    ASSERT_EQ(r.nExit, 0) << r.err;
+    EXPECT_NE(r.out.find("<unconfigured>   00:20:4A:00:00:04"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("<misconfigured>  00:20:4A:00:00:05"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("127.0.0.22       00:20:4A:00:00:02  hub4"), std::string::npos) << r.out;
+}
+
+TEST_F(KvrctlVsKvrsim, CommandsGiveExitCodesAndMessages) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int nExit;
+        const char* outHas;
+        const char* errHas;
+    };
+    const Case cases[] = {
+        {"find present", {"find", "00:20:4a:00:00:02"}, 0, "00:20:4A:00:00:02", ""},
+        {"find absent", {"find", "00:20:4A:00:00:99"}, 1, "", "no device with MAC address 00:20:4A:00:00:99"},
+        {"find bad mac", {"find", "00:20:4A:00:00"}, 2, "", "is not a MAC address"},
+        {"find broadcast", {"find", "FF:FF:FF:FF:FF:FF"}, 2, "", "does not name one device"},
+        {"reboot wrong password", {"reboot", "00:20:4A:00:00:03", "--password", "nope"}, 1, "", "Access denied."},
+        {"dhcp off", {"dhcp", "off", "00:20:4A:00:00:03"}, 0, "DHCP switched off.", ""},
+        {"set-ip bad gateway", {"set-ip", "00:20:4A:00:00:04", "127.0.0.24", "255.0.0.0", "x"}, 2, "",
+         "is not an IPv4 address"},
+        {"set-ip", {"set-ip", "00:20:4A:00:00:04", "127.0.0.24", "255.0.0.0", "127.0.0.1"}, 0, "IP settings sent", ""},
+        {"command to an absent device", {"reboot", "00:20:4A:00:00:99"}, 1, "", "No response from the device."},
+        {"interface that does not exist", {"find", "00:20:4A:00:00:02", "--interface", "192.0.2.1"}, 1, "",
+         "could not be set up"},
+        {"interface not an address", {"discover", "--interface", "eth0"}, 2, "", "--interface needs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CtlResult r = Run(c.args);
+        EXPECT_EQ(r.nExit, c.nExit) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.outHas), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+    }
+    // What reached the devices.
+    const auto unconfigured = m_sim.ReadState(kUnconfigured);
+    EXPECT_EQ(unconfigured["network"]["ip"], "127.0.0.24") << unconfigured.dump();
+    const auto hub16 = m_sim.ReadState(CMacAddress("00:20:4A:00:00:03"));
+    EXPECT_EQ(hub16["reboots"], 0);
+}
+
+TEST_F(KvrctlVsKvrsim, PasswordComesFromOptionThenEnvironmentThenSettings) {
+    const std::string mac = "00:20:4A:00:00:02";
+    struct Case {
+        const char* name;
+        std::vector<std::string> extraArgs;
+        std::vector<std::string> env;
+        int nExit;
+    };
+    const Case cases[] = {
+        {"factory password setting", {}, {}, 0},
+        {"environment overrides the setting", {}, {"KVR_PASSWORD=nope"}, 1},
+        {"option overrides the environment", {"--password", "qhmwk47"}, {"KVR_PASSWORD=nope"}, 0},
+        {"empty password is sent as such", {"--password", ""}, {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"dhcp", "on", mac};
+        args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
+        const CtlResult r = Run(args, c.env);
+        EXPECT_EQ(r.nExit, c.nExit) << r.err;
+    }
+}
+
+}  // namespace
+}  // namespace kvr
