@@ -46,12 +46,6 @@ public:
     void Sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
 };
 
-// One discovery answer of the current sweep with the interface of its pass.
-struct Answer {
-    QlnxResponse response;
-    uint32_t dwInterface = 0;
-};
-
 }  // namespace
 
 std::shared_ptr<IQlnxClock> SystemQlnxClock() {
@@ -160,6 +154,8 @@ QlnxSweepStats CQlnxClient::RunSweep(const CMacAddress& target, CDeviceMap& into
                                      const net::CWakeEvent* cancel) {
     using namespace std::chrono;
     QlnxSweepStats stats;
+    const auto sweepStart = steady_clock::now();
+    auto msSinceStart = [&] { return duration<double, std::milli>(steady_clock::now() - sweepStart).count(); };
     std::vector<uint32_t> addresses = GetInterfaceAddresses();
     if (addresses.empty()) addresses.push_back(0);  // one pass through the default interface
 
@@ -168,9 +164,14 @@ QlnxSweepStats CQlnxClient::RunSweep(const CMacAddress& target, CDeviceMap& into
     const int silenceMs = std::max(0, m_settings.nSilenceMs);
     const int passLimitMs = std::max(silenceMs, m_settings.nPassLimitMs);
 
-    std::map<CMacAddress, Answer> answers;  // newest answer per MAC, over all passes
+    // The answer list: the record built from the newest answer per MAC of the
+    // current pass, tagged with the pass's interface. Records are built as the
+    // answers arrive, so that merging at the end of the pass costs nothing
+    // but moves; entries of earlier passes are already in `into`.
+    std::map<CMacAddress, std::unique_ptr<CDiscoveredDevice>> answers;
     std::vector<net::Datagram> batch;
     batch.reserve(kReceiveBatch);
+    QlnxResponse response;
 
     for (uint32_t dwInterface : addresses) {
         if (cancel && cancel->IsSignalled()) {
@@ -188,19 +189,19 @@ QlnxSweepStats CQlnxClient::RunSweep(const CMacAddress& target, CDeviceMap& into
             // A failed send leaves nothing to answer; the pass then ends after
             // its silence like one in which no device answered.
             socket.SendTo(request, group, m_settings.nQlnxPort);
-            // The silence is measured with the real clock: it is a property of
-            // the network, not a wait a test would skip.
+            // The silence is measured with the real clock, from the arrival
+            // of the last datagram (the time spent decoding does not count).
+            // Whatever arrives, the pass ends at passEnd.
             const auto passEnd = steady_clock::now() + milliseconds(passLimitMs);
+            auto silenceEnd = steady_clock::now() + milliseconds(silenceMs);
             for (;;) {
-                const auto left = duration_cast<milliseconds>(passEnd - steady_clock::now()).count();
-                if (left <= 0) {
-                    stats.passLimitHit.push_back(dwInterface);
-                    break;
-                }
-                const int waitMs = static_cast<int>(std::min<long long>(silenceMs, left));
-                const net::WaitResult wr = socket.WaitReadable(waitMs, cancel);
-                if (wr == net::WaitResult::Timeout && waitMs < silenceMs) {
-                    stats.passLimitHit.push_back(dwInterface);
+                const auto now = steady_clock::now();
+                const bool bLimitFirst = passEnd < silenceEnd;
+                const auto until = bLimitFirst ? passEnd : silenceEnd;
+                const auto left = std::max<long long>(0, duration_cast<milliseconds>(until - now).count());
+                const net::WaitResult wr = socket.WaitReadable(static_cast<int>(left), cancel);
+                if (wr == net::WaitResult::Timeout) {
+                    if (bLimitFirst) stats.passLimitHit.push_back(dwInterface);
                     break;
                 }
                 if (wr == net::WaitResult::Woken) stats.bCancelled = true;
@@ -216,29 +217,31 @@ QlnxSweepStats CQlnxClient::RunSweep(const CMacAddress& target, CDeviceMap& into
                     socket.Receive(dummy, QLNX_MAX_DATAGRAM, true, err);
                     continue;
                 }
+                silenceEnd = steady_clock::now() + milliseconds(silenceMs);
                 stats.nDatagrams += batch.size();
+                stats.dLastDatagramMs = msSinceStart();
                 for (const net::Datagram& d : batch) {
-                    Answer answer;
-                    if (ParseReply(d.bytes.data(), d.bytes.size(), answer.response) != QLNX_PARSE_OK ||
-                        answer.response.nType != QLNX_TYPE_DISCOVERY_REPLY)
+                    if (ParseReply(d.bytes.data(), d.bytes.size(), response) != QLNX_PARSE_OK ||
+                        response.nType != QLNX_TYPE_DISCOVERY_REPLY)
                         continue;
                     ++stats.nAnswers;
-                    answer.dwInterface = dwInterface;
-                    CMacAddress mac = answer.response.mac;
-                    answers.insert_or_assign(mac, std::move(answer));
+                    answers.insert_or_assign(response.mac,
+                                             CDiscoveredDevice::FromResponse(response, this, dwInterface,
+                                                                             m_settings.strFactoryPassword));
                 }
             }
         }
         socket.Close();
 
-        // Merge every answer of the sweep so far into the map.
-        std::lock_guard mapLock(m_mapMutex);
-        for (const auto& [mac, answer] : answers) {
-            into.SetAt(mac, CDiscoveredDevice::FromResponse(answer.response, this, answer.dwInterface,
-                                                              m_settings.strFactoryPassword));
+        // Merge the answers into the map.
+        {
+            std::lock_guard mapLock(m_mapMutex);
+            for (auto& [mac, device] : answers) into.SetAt(mac, std::move(device));
         }
+        answers.clear();
         if (stats.bCancelled) break;
     }
+    stats.dSweepMs = msSinceStart();
     return stats;
 }
 

@@ -86,6 +86,8 @@ struct QlnxSweepStats {
     size_t nAnswers = 0;             // of them, decoded discovery answers
     std::vector<uint32_t> passLimitHit;  // interface addresses whose pass was cut by nPassLimitMs
     bool bCancelled = false;         // ended early because the client was destroyed
+    double dLastDatagramMs = 0;      // when the last datagram arrived, from the start of the sweep
+    double dSweepMs = 0;             // duration of the whole sweep
 };
 
 class CQlnxClient {
