@@ -103,6 +103,16 @@ const CommandCase kCommandCases[] = {
          n.m_dns = Ip("10.1.1.2");
      },
      {}},
+    // Host name and domain are compared with the device's whatever the DHCP
+    // flag; only the addresses are left alone while DHCP stays on.
+    {"DhcpStaysOnNewNamesAreSent",
+     DhcpDevice,
+     [](CNetworkData& n) {
+         n.m_strHostName = "lab9";
+         n.m_strDomain = "new.lan";
+         n.m_ip = Ip("10.1.1.1");
+     },
+     {"set config myname=\"lab9\"", "set config domain=\"new.lan\""}},
     {"StaticToDhcp", StaticDevice, [](CNetworkData& n) { n.m_bDhcp = true; }, {"set config dhcp=on"}},
     {"OnlyIpChanged", StaticDevice, [](CNetworkData& n) { n.m_ip = Ip("192.168.1.21"); },
      {"set config ip=192.168.1.21"}},
@@ -300,6 +310,35 @@ TEST(NetworkRecord, UpdateFromRecordKeepsDnsHostNameAndDomain) {
     EXPECT_EQ(data.m_device.m_strHostName, "other");
 }
 
+// Every wireless value and the MAC come from the record found again; a
+// value left behind would be sent back as a change on the next save.
+TEST(NetworkRecord, UpdateFromRecordTakesMacAndEveryWirelessValue) {
+    CNetworkData data;
+    data.SetFromRecord(StaticDevice());
+    data.m_strEncryptionKey = "oldkey";
+    CDiscoveredDevice found = StaticDevice();
+    found.m_mac = CMacAddress("02:00:00:00:00:99");
+    found.m_bDhcp = false;
+    found.m_nAutoSsid = 0;
+    found.m_strSsid = "Net";
+    found.m_strEncryptionKey = "";
+    found.m_nEncryption = 2;
+    found.m_nAuthentication = 2;
+    found.m_nCountry = 81;
+    data.UpdateFromRecord(found);
+    EXPECT_EQ(data.m_mac, found.m_mac);
+    EXPECT_FALSE(data.m_bAutoSsid);
+    EXPECT_EQ(data.m_strSsid, "Net");
+    EXPECT_EQ(data.m_strEncryptionKey, "");
+    EXPECT_EQ(data.m_nEncryption, 2);
+    EXPECT_EQ(data.m_nAuthentication, 2);
+    EXPECT_EQ(data.m_nCountry, 81);
+    EXPECT_FALSE(data.IsWirelessChanged());
+    Lines lines;
+    data.BuildCommands(lines);
+    EXPECT_EQ(lines, Lines{});
+}
+
 TEST(NetworkData, DefaultsAndCodeNames) {
     CNetworkData data;
     EXPECT_FALSE(data.m_bDhcp);
@@ -379,6 +418,23 @@ const ReportCase kReportCases[] = {
      },
      {"Network Settings:", "    Obtain an IP address automatically using DHCP.", "", "Wireless Settings:",
       "    Network Name (SSID): Lab Net", "    Country/Region: "}},
+    {"StaticExtendedNamedNetworkWithKey",
+     [](CNetworkData& n) {
+         CDiscoveredDevice d = StaticDevice();
+         d.m_nInfoLevel = 2;
+         d.m_nAutoSsid = 0;
+         d.m_strSsid = "Lab Net";
+         d.m_nAuthentication = 1;
+         d.m_nEncryption = 2;
+         d.m_strEncryptionKey = "0123456789";
+         d.m_nCountry = 81;
+         n.SetFromRecord(d);
+     },
+     {"Network Settings:", "    IP Address: 192.168.1.20", "    Subnet Mask: 255.255.255.0",
+      "    Default Gateway: 192.168.1.1", "    DNS Server: 192.168.1.2", "    Domain: example.lan",
+      "    Host Name: lab1", "", "Wireless Settings:", "    Network Name (SSID): Lab Net",
+      "    Network Authentication: Open", "    Data Encryption: WEP", "    Network Key: **********",
+      "    Country/Region: Germany"}},
     {"ExtendedOpenDisabled",
      [](CNetworkData& n) {
          CDiscoveredDevice d = DhcpDevice();
