@@ -189,7 +189,15 @@ TEST_P(Bridge, PairsSelectedPortsWithPeerPortOne) {
             EXPECT_EQ(port.m_tcpClient.m_destination, CDestinationData());
         }
     }
-    if (c.nPeerPorts > 0) {
+    if (c.nPeerPorts > 0 && nLastSelected == 0) {
+        // Nothing to pair: the peer's port still becomes the bridge end, with
+        // its own (default) line and connection settings.
+        const CPortData& peerPort = peer.m_ports[0];
+        EXPECT_EQ(peerPort.m_nState, PORT_STATE_CONFIGURED);
+        EXPECT_EQ(peerPort.m_nScenario, SCENARIO_SERIAL_BRIDGE);
+        EXPECT_EQ(peerPort.m_tcpClient.m_destination, CDestinationData());
+        EXPECT_EQ(peerPort.m_nBaudRate, 9600);
+    } else if (c.nPeerPorts > 0) {
         const CPortData& peerPort = peer.m_ports[0];
         EXPECT_EQ(peerPort.m_nState, PORT_STATE_CONFIGURED);
         EXPECT_EQ(peerPort.m_nScenario, SCENARIO_SERIAL_BRIDGE);
@@ -214,6 +222,10 @@ const BridgeCase kBridgeCases[] = {
     {"TwoPortsHighestWins", 4, 1, {2, 1, 3, 2}, PAGE_PORT_SELECTION},
     {"SinglePortFirstDevice", 1, 1, {2}, PAGE_CONFIG_SUMMARY},
     {"PeerWithoutPorts", 2, 0, {2, 1}, PAGE_PORT_SELECTION},
+    // A single-port first device goes to the summary even with its port left
+    // unconfigured; a multi-port one goes back to the port selection.
+    {"SinglePortNothingSelected", 1, 1, {1}, PAGE_CONFIG_SUMMARY},
+    {"MultiPortNothingSelected", 4, 1, {1, 3, 1, 1}, PAGE_PORT_SELECTION},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pairs, Bridge, ::testing::ValuesIn(kBridgeCases), CaseName<BridgeCase>);
