@@ -259,7 +259,7 @@ bool DeviceFromJson(const json& object, const CSettings& defaults, SimDeviceSpec
             for (const auto& [subKey, subValue] : value.items()) {
                 std::string problem = ApplyKey(subKey, subValue, spec);
                 if (!problem.empty()) {
-                    error = key + "." + problem;
+                    error = key + ": " + problem;
                     return false;
                 }
             }

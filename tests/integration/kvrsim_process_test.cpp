@@ -1,0 +1,105 @@
+// The kvrsim program: start-up with the demo file, signals, and clear
+// failures for bad start-up input. Run inside `unshare -n` with lo up.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "discovery/qlnx_packets.h"
+#include "sim_process.h"
+#include "sim_qlnx_client.h"
+
+namespace kvr::test {
+namespace {
+
+constexpr uint16_t kQlnxPort = 23730;
+constexpr uint16_t kHttpPort = 8080;
+const std::string kDemo = std::string(KVR_SOURCE_DIR) + "/simulator/examples/demo.json";
+
+TEST(KvrsimProcess, DemoFileStartsAnswersAndStopsCleanly) {
+    CSimProcess sim;
+    ASSERT_TRUE(sim.Start({"--devices", kDemo}, kQlnxPort, kHttpPort)) << sim.Error();
+
+    CRawQlnxSocket sock(kQlnxPort);
+    auto answers = sock.Exchange(EncodeDiscoveryRequest());
+    ASSERT_EQ(answers.size(), 5u);
+    std::map<std::string, QlnxResponse> byMac;
+    for (const auto& a : answers) {
+        QlnxResponse r;
+        ASSERT_EQ(ParseReply(a, r), QLNX_PARSE_OK);
+        byMac[r.mac.Format()] = r;
+    }
+    EXPECT_EQ(byMac["00:20:4A:00:00:01"].nPortCount, 1);
+    EXPECT_EQ(byMac["00:20:4A:00:00:02"].nPortCount, 4);
+    EXPECT_TRUE(byMac["00:20:4A:00:00:02"].HasCountry());
+    EXPECT_EQ(byMac["00:20:4A:00:00:03"].nPortCount, 16);
+    EXPECT_TRUE(byMac["00:20:4A:00:00:04"].ip.IsZero());
+    EXPECT_EQ(byMac["00:20:4A:00:00:05"].nMisconfigured, 1);
+
+    for (const auto& [mac, r] : byMac) {
+        const auto state = sim.ReadState(CMacAddress(mac));
+        ASSERT_TRUE(state.is_object()) << mac;
+        EXPECT_EQ(state["mac"], mac);
+        EXPECT_EQ(state["online"], true);
+    }
+
+    // SIGUSR1 rewrites the state files; a removed file comes back.
+    std::filesystem::remove(sim.StatePath(CMacAddress("00:20:4A:00:00:01")));
+    ASSERT_TRUE(sim.Signal(SIGUSR1));
+    auto state = sim.WaitForState(CMacAddress("00:20:4A:00:00:01"), [](const nlohmann::json&) { return true; });
+    EXPECT_TRUE(state.is_object());
+
+    EXPECT_EQ(sim.Stop(), 0);
+    EXPECT_NE(sim.Stderr().find("stopped"), std::string::npos);
+}
+
+TEST(KvrsimProcess, BadStartupInputFailsWithAClearMessage) {
+    char templ[] = "/tmp/kvrsim-bad-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string dir = templ;
+    const std::string malformed = dir + "/malformed.json";
+    std::ofstream(malformed) << "{\"devices\": [ {\"mac\": \"00:20:4A:00:00:01\", } ]";
+
+    // Something else holds the QLNX port and 127.0.0.21:8080.
+    CSimProcess holder;
+    ASSERT_TRUE(holder.Start({"--device", "mac=00:20:4A:00:00:01,ip=127.0.0.21"}, kQlnxPort + 1, kHttpPort))
+        << holder.Error();
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        uint16_t nQlnxPort;
+        int nExit;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"malformed file", {"--devices", malformed}, kQlnxPort, 2, "not valid JSON"},
+        {"missing file", {"--devices", dir + "/none.json"}, kQlnxPort, 0, "none.json"},
+        {"no devices", {}, kQlnxPort, 2, "no devices"},
+        {"bad device", {"--device", "mac=00:20:4A:00:00:09,ports=many"}, kQlnxPort, 2, "ports: expects"},
+        {"interface not found", {"--device", "mac=00:20:4A:00:00:09", "--interface", "10.254.254.254"}, kQlnxPort, 1,
+         "interface 10.254.254.254 not found"},
+        {"QLNX port in use", {"--device", "mac=00:20:4A:00:00:09,ip=127.0.0.29"}, kQlnxPort + 1, 1, "port in use"},
+        {"HTTP port in use", {"--device", "mac=00:20:4A:00:00:09,ip=127.0.0.21"}, kQlnxPort, 1,
+         "cannot listen on 127.0.0.21:8080"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSimProcess sim;
+        EXPECT_FALSE(sim.Start(c.args, c.nQlnxPort, kHttpPort));
+        EXPECT_FALSE(sim.Running());
+        if (c.nExit != 0) {
+            EXPECT_EQ(sim.ExitStatus(), c.nExit);
+        } else {
+            EXPECT_NE(sim.ExitStatus(), 0);
+        }
+        EXPECT_NE(sim.Error().find(c.message), std::string::npos) << sim.Error();
+    }
+    EXPECT_EQ(holder.Stop(), 0);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kvr::test
