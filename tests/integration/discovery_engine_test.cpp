@@ -563,6 +563,27 @@ TEST(LocalInterfaces, LoopbackIsListedButNeverTakenAutomatically) {
     for (uint32_t a : net::DefaultDiscoveryAddresses()) EXPECT_NE(a, Addr("127.0.0.1"));
 }
 
+TEST(LocalInterfaces, AddressTextParsesStrictly) {
+    const struct {
+        const char* text;
+        bool bOk;
+        const char* back;
+    } cases[] = {
+        {"127.0.0.1", true, "127.0.0.1"}, {"0.0.0.0", true, "0.0.0.0"}, {"255.255.255.255", true, "255.255.255.255"},
+        {"256.0.0.1", false, ""},         {"1.2.3", false, ""},         {"1.2.3.4.5", false, ""},
+        {"1.2.3.4 ", false, ""},          {"", false, ""},              {"a.b.c.d", false, ""},
+        {"1..2.3", false, ""},            {"0001.2.3.4", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        uint32_t a = 0;
+        EXPECT_EQ(net::ParseIpv4(c.text, a), c.bOk);
+        if (c.bOk) {
+            EXPECT_EQ(net::Ipv4ToString(a), c.back);
+        }
+    }
+}
+
 TEST(LocalInterfaces, ConfiguredAddressesAreUsedInOrder) {
     CQlnxClient client(TestSettings({"127.0.0.2", "127.0.0.1", "0.0.0.0"}));
     EXPECT_EQ(client.GetInterfaceAddresses(), (std::vector<uint32_t>{Addr("127.0.0.2"), Addr("127.0.0.1"), 0}));
