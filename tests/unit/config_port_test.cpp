@@ -193,6 +193,16 @@ const CommandCase kCommandCases[] = {
      },
      {"set port range=3 id=\"Line A\""}},
     {"CustomWithoutDescription", 3, [](CPortData& p) { p.m_nScenario = SCENARIO_CUSTOM; }, {}},
+    // A code outside the scenario table has no profile and does not connect
+    // out, but still gets its device type, line and flow lines.
+    {"UnknownScenarioHasNoProfile",
+     1,
+     [](CPortData& p) {
+         p.m_nScenario = 8;
+         p.m_strDescription = "x";
+     },
+     {"set port range=1 id=\"x\"", "set port range=1 dev=prn", "set line range=1 baud=9600 csize=8 parity=N stopb=1",
+      "set flow range=1 ixon=on ixoff=on forcedcd=off", "set flow range=1 rts=off cts=off"}},
 };
 
 template <typename Case>
