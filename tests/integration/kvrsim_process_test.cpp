@@ -2,6 +2,8 @@
 // failures for bad start-up input. Run inside `unshare -n` with lo up.
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -99,6 +101,38 @@ TEST(KvrsimProcess, BadStartupInputFailsWithAClearMessage) {
     }
     EXPECT_EQ(holder.Stop(), 0);
     std::filesystem::remove_all(dir);
+}
+
+TEST(KvrsimProcess, ControlEndpointShowsStateAndSwitchesFaults) {
+    CSimProcess sim;
+    ASSERT_TRUE(sim.Start({"--device", "mac=00:20:4A:00:00:01,ip=127.0.0.21", "--control-port", "18099"}, kQlnxPort,
+                          kHttpPort))
+        << sim.Error();
+    httplib::Client control("127.0.0.1", 18099);
+    auto one = control.Get("/state/00-20-4A-00-00-01");
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->status, 200);
+    EXPECT_EQ(nlohmann::json::parse(one->body)["network"]["ip"], "127.0.0.21");
+    auto unknown = control.Get("/state/00:20:4A:00:00:99");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 404);
+    auto all = control.Get("/state");
+    ASSERT_TRUE(all);
+    EXPECT_EQ(nlohmann::json::parse(all->body).size(), 1u);
+
+    CRawQlnxSocket sock(kQlnxPort);
+    EXPECT_EQ(sock.Exchange(EncodeDiscoveryRequest()).size(), 1u);
+    auto bad = control.Post("/faults/00:20:4A:00:00:01", R"({"no_such_fault": true})", "application/json");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400);
+    auto set = control.Post("/faults/00:20:4A:00:00:01", R"({"no_discovery_answer": true})", "application/json");
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->status, 200);
+    EXPECT_TRUE(sock.Exchange(EncodeDiscoveryRequest()).empty());
+    auto clear = control.Post("/faults/00:20:4A:00:00:01", "{}", "application/json");
+    ASSERT_TRUE(clear);
+    EXPECT_EQ(sock.Exchange(EncodeDiscoveryRequest()).size(), 1u);
+    EXPECT_EQ(sim.Stop(), 0);
 }
 
 }  // namespace
