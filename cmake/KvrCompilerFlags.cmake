@@ -7,7 +7,8 @@ if(KVR_SANITIZE)
 endif()
 
 function(kvr_target_flags target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wnon-virtual-dtor
+    $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>)
   if(KVR_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
