@@ -1,6 +1,8 @@
 #include "save/command_submission.h"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "common/string_table.h"
 #include "config/device_data.h"
@@ -22,6 +24,57 @@ void AppendBoth(std::string& strMessage, std::string& strLog, std::string_view l
     AppendLine(strLog, line);
 }
 
+std::string Base64(std::string_view in) {
+    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        const unsigned v = static_cast<unsigned char>(in[i]) << 16 | static_cast<unsigned char>(in[i + 1]) << 8 |
+                           static_cast<unsigned char>(in[i + 2]);
+        out += kDigits[v >> 18 & 63];
+        out += kDigits[v >> 12 & 63];
+        out += kDigits[v >> 6 & 63];
+        out += kDigits[v & 63];
+    }
+    if (i < in.size()) {
+        unsigned v = static_cast<unsigned char>(in[i]) << 16;
+        if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+        out += kDigits[v >> 18 & 63];
+        out += kDigits[v >> 12 & 63];
+        out += i + 1 < in.size() ? kDigits[v >> 6 & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+void ReplaceAll(std::string& text, const std::string& what, std::string_view with) {
+    if (what.empty()) return;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + with.size())) {
+        text.replace(pos, what.size(), with);
+    }
+}
+
+// The device's reply goes into the log; a device that echoes the request
+// must not put the credentials there. Passwords shorter than four characters
+// are not searched for (they would mask ordinary words of the reply).
+class CSecretScrubber {
+public:
+    void Add(const std::string& strPassword) {
+        const std::string token = Base64(std::string(kCommandUser) + ":" + strPassword);
+        if (std::find(m_secrets.begin(), m_secrets.end(), token) == m_secrets.end()) m_secrets.push_back(token);
+        if (strPassword.size() >= 4 && std::find(m_secrets.begin(), m_secrets.end(), strPassword) == m_secrets.end())
+            m_secrets.push_back(strPassword);
+    }
+    std::string Scrub(std::string_view reply) const {
+        std::string text(reply);
+        for (const std::string& secret : m_secrets) ReplaceAll(text, secret, "****");
+        return text;
+    }
+
+private:
+    std::vector<std::string> m_secrets;
+};
+
 }  // namespace
 
 bool SubmitCommandLines(const std::string& strHost, unsigned short nPort, const std::vector<std::string>& commands,
@@ -37,6 +90,9 @@ bool SubmitCommandLines(const std::string& strHost, unsigned short nPort, const 
         strUrl.clear();
     }
 
+    CSecretScrubber scrubber;
+    scrubber.Add(strPassword);
+
     if (hooks.bFactoryReset) {
         const std::string reset = kFactoryResetCommand;
         bool bReset = false;
@@ -49,6 +105,7 @@ bool SubmitCommandLines(const std::string& strHost, unsigned short nPort, const 
             const bool bConfirmed = hooks.askPassword ? hooks.askPassword(typed) : false;
             if (!bConfirmed) break;
             strPassword = typed;
+            scrubber.Add(strPassword);
             if (nAttempt >= kFactoryResetAttempts) break;
         }
         if (!bReset) {
@@ -62,7 +119,7 @@ bool SubmitCommandLines(const std::string& strHost, unsigned short nPort, const 
             }
             return false;
         }
-        if (!client.GetResponseText().empty()) AppendLine(strLog, client.GetResponseText());
+        if (!client.GetResponseText().empty()) AppendLine(strLog, scrubber.Scrub(client.GetResponseText()));
         client.FreeResponse();
     }
 
@@ -80,7 +137,7 @@ bool SubmitCommandLines(const std::string& strHost, unsigned short nPort, const 
     }
 
     AppendLine(strLog, Str<34>());
-    if (!client.GetResponseText().empty()) AppendLine(strLog, client.GetResponseText());
+    if (!client.GetResponseText().empty()) AppendLine(strLog, scrubber.Scrub(client.GetResponseText()));
     client.FreeResponse();
     return true;
 }

@@ -9,7 +9,9 @@
 //
 // Texts: the step line "Saving device settings..." goes into the log without
 // a line end so that "SUCCESS!" or "FAILED!" ends it; every other text added
-// to the message or the log ends with CR LF. Passwords never appear in either.
+// to the message or the log ends with CR LF. Passwords never appear in either:
+// a reply that echoes the credentials (the Basic token, or a password of four
+// or more characters used in this submission) is logged with "****" instead.
 #include <functional>
 #include <string>
 #include <vector>

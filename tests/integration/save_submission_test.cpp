@@ -217,3 +217,35 @@ TEST(SaveSubmission, WithoutFactoryReset) {
     EXPECT_EQ(replies, (std::vector<std::string>{"show a=r", "show b=r"}));
     EXPECT_EQ(log, kStep + kOk + "r\r\n");
 }
+
+TEST(SaveSubmission, EchoedCredentialsStayOutOfTheLog) {
+    // A device that answers with the whole request it received, credentials included.
+    RawHttpServer server([](const RawRequest& req, int) {
+        if (!kvrtest::HasBasicAuth(req, "root", "secret")) {
+            return MakeReply(401, "", "WWW-Authenticate: Basic realm=\"KVR\"\r\n");
+        }
+        return MakeReply(200, req.strRaw + " password=secret");
+    });
+    struct Case {
+        std::string strStart;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {{"secret", {}}, {"secret", {"set a"}}, {"wrong-one", {"set a"}}};
+    for (const Case& c : cases) {
+        CHttpClient client;
+        std::string password = c.strStart;
+        std::string message;
+        std::string log;
+        CSubmitHooks hooks;
+        hooks.askPassword = [](std::string& pw) {
+            pw = "secret";
+            return true;
+        };
+        EXPECT_TRUE(kvr::SubmitCommandLines("127.0.0.1", server.Port(), c.lines, password, client, message, log,
+                                            hooks));
+        EXPECT_NE(log.find("Authorization: Basic ****"), std::string::npos) << log;
+        EXPECT_NE(log.find("password=****"), std::string::npos);
+        EXPECT_EQ(log.find("secret"), std::string::npos);
+        EXPECT_EQ(log.find(kvrtest::Base64("root:secret")), std::string::npos);
+    }
+}
