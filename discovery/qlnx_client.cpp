@@ -198,7 +198,9 @@ QlnxSweepStats CQlnxClient::RunSweep(const CMacAddress& target, CDeviceMap& into
                 const auto now = steady_clock::now();
                 const bool bLimitFirst = passEnd < silenceEnd;
                 const auto until = bLimitFirst ? passEnd : silenceEnd;
-                const auto left = std::max<long long>(0, duration_cast<milliseconds>(until - now).count());
+                // Rounded up: the silence lasts at least its full length.
+                const auto left =
+                    std::max<long long>(0, duration_cast<milliseconds>(until - now + microseconds(999)).count());
                 const net::WaitResult wr = socket.WaitReadable(static_cast<int>(left), cancel);
                 if (wr == net::WaitResult::Timeout) {
                     if (bLimitFirst) stats.passLimitHit.push_back(dwInterface);
