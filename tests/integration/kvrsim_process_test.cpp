@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 
 #include "discovery/qlnx_packets.h"
 #include "sim_process.h"
@@ -133,6 +134,59 @@ TEST(KvrsimProcess, ControlEndpointShowsStateAndSwitchesFaults) {
     ASSERT_TRUE(clear);
     EXPECT_EQ(sock.Exchange(EncodeDiscoveryRequest()).size(), 1u);
     EXPECT_EQ(sim.Stop(), 0);
+}
+
+// Each case runs kvrsim in a namespace of its own, with a veth pair standing
+// in for a real network interface; nothing leaves that namespace.
+TEST(KvrsimProcess, JoinsOnlyOnLoopbackUnlessAllowedOrIsolated) {
+    char templ[] = "/tmp/kvrsim-ns-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string dir = templ;
+    const std::string probe = "unshare -n sh -c 'ip link add v0 type veth peer name v1' >/dev/null 2>&1";
+    if (std::system(probe.c_str()) != 0) {
+        std::filesystem::remove_all(dir);
+        GTEST_SKIP() << "cannot create a network namespace with a veth pair here";
+    }
+    struct Case {
+        const char* name;
+        const char* setup;  // shell lines run in the new namespace before kvrsim
+        const char* args;
+        bool bReady;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"real interface", "ip link add v0 type veth peer name v1; ip addr add 10.200.0.1/24 dev v0; ip link set v0 up",
+         "--interface 10.200.0.1 --no-http", false, "refusing to join the QLNX group on 10.200.0.1"},
+        {"real interface, allowed",
+         "ip link add v0 type veth peer name v1; ip addr add 10.200.0.1/24 dev v0; ip link set v0 up",
+         "--interface 10.200.0.1 --no-http --allow-non-loopback", true, ""},
+        {"other address on lo beside a real interface",
+         "ip addr add 10.200.0.9/32 dev lo; ip link add v0 type veth peer name v1; ip link set v0 up",
+         "--interface 10.200.0.9 --no-http", false, "refusing to join"},
+        {"other address on lo, nothing else up", "ip addr add 10.200.0.9/32 dev lo", "--interface 10.200.0.9 --no-http",
+         true, ""},
+        {"device on a real address",
+         "ip link add v0 type veth peer name v1; ip addr add 10.200.0.7/24 dev v0; ip link set v0 up",
+         "--device mac=00:20:4A:00:00:02,ip=10.200.0.7 --http-port 8080", false, "is not a loopback address"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir + "/out.txt", err = dir + "/err.txt";
+        const std::string script =
+            std::string("ip link set lo up; ") + c.setup + "; " + CSimProcess::Binary() +
+            " --device mac=00:20:4A:00:00:01 --qlnx-port 23740 " + c.args + " >" + out + " 2>" + err +
+            " & P=$!; for i in $(seq 300); do grep -q ready " + out +
+            " && break; kill -0 $P 2>/dev/null || break; sleep 0.05; done; kill $P 2>/dev/null; wait $P; exit 0";
+        const std::string command = "unshare -n sh -c '" + script + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::ifstream outFile(out), errFile(err);
+        std::stringstream outText, errText;
+        outText << outFile.rdbuf();
+        errText << errFile.rdbuf();
+        EXPECT_EQ(outText.str().find("ready") != std::string::npos, c.bReady) << errText.str();
+        EXPECT_NE(errText.str().find(c.message), std::string::npos) << errText.str();
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
