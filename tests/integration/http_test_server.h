@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -85,11 +86,20 @@ inline bool HasBasicAuth(const RawRequest& req, const std::string& strUser, cons
     return req.Get("authorization") == "Basic " + Base64(strUser + ":" + strPassword);
 }
 
+// Test traffic goes straight to loopback, never to a proxy from the
+// environment (libcurl honours http_proxy and friends).
+inline void DisableProxies() {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        ::unsetenv(name);
+    }
+}
+
 class RawHttpServer {
 public:
     using Handler = std::function<RawReply(const RawRequest& req, int nIndex)>;
 
     explicit RawHttpServer(Handler handler) : m_handler(std::move(handler)) {
+        DisableProxies();
         m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
         ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

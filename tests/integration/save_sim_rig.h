@@ -3,6 +3,7 @@
 // an embedded simulator on 127.0.0.1 (QLNX on a port of its own, web servers
 // on the devices' addresses) and settings with shortened protocol timings.
 // Must run inside a private network namespace with lo up.
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -45,6 +46,7 @@ struct SaveRig {
     std::unique_ptr<kvr::CQlnxClient> finder;  // plays the discovery page's engine
 
     explicit SaveRig(std::vector<kvr::sim::SimDeviceSpec> specs, int nPauseMs = 20, int nSilenceMs = 150) {
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
         settings.interfaces = {"127.0.0.1"};
         settings.nQlnxPort = kRigQlnxPort;
         settings.nSilenceMs = nSilenceMs;
