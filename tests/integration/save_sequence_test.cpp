@@ -194,7 +194,14 @@ TEST(SaveSequence, FailuresGiveTheirTexts) {
         std::string strLogHead;
         int nPrompts;
         int nSearches;  // -1: not checked
+        // What the device recorded: its QLNX commands ("text=result"), and
+        // its HTTP commands: -1 the whole batch accepted, else how many
+        // arrived with credentials and the result of the last one.
+        std::vector<std::string> qlnx;
+        int nHttp;
+        int nLastHttp;
     };
+    const std::string setIp = "set-ip ip=127.0.0.22 mask=255.0.0.0 gateway=0.0.0.0";
     kvr::sim::SimFaults misconfigured;
     misconfigured.bRebootMisconfigured = true;
     kvr::sim::SimFaults moved;
@@ -212,26 +219,27 @@ TEST(SaveSequence, FailuresGiveTheirTexts) {
     const std::string okChain = kSaveDevice + kOk + kReboot + kOk;
     const Case cases[] = {
         {"comes back misconfigured", "127.0.0.21", misconfigured, {}, Misconfigured(kMacA),
-         kWait + kFailed + Misconfigured(kMacA), okChain, 0, 1},
+         kWait + kFailed + Misconfigured(kMacA), okChain, 0, 1, {"reboot=0"}, -1, 200},
         {"comes back with another address", "127.0.0.21", moved, {}, NotFound(kMacA) + kNoResponse,
-         kWait + kFailed + NotFound(kMacA) + kNoResponse, okChain, 0, 10},
+         kWait + kFailed + NotFound(kMacA) + kNoResponse, okChain, 0, 10, {"reboot=0"}, -1, 200},
         {"never comes back", "127.0.0.21", gone, {}, NotFound(kMacA) + kNoResponse,
-         kWait + kFailed + NotFound(kMacA) + kNoResponse, okChain, 0, 1},
+         kWait + kFailed + NotFound(kMacA) + kNoResponse, okChain, 0, 1, {"reboot=0"}, -1, 200},
         {"500 on the second command", "127.0.0.21", http500, {},
          "Unable to save configuration settings.\r\n" + k500,
-         kSaveDevice + kFailed + "Unable to save configuration settings.\r\n" + k500, "", 0, 0},
+         kSaveDevice + kFailed + "Unable to save configuration settings.\r\n" + k500, "", 0, 0, {}, 2, 500},
         {"web password refused, login cancelled", "127.0.0.21", http401, {std::nullopt}, kBadPassword + kDenied,
-         kSaveDevice + kFailed + kBadPassword + kDenied, "", 1, 0},
+         kSaveDevice + kFailed + kBadPassword + kDenied, "", 1, 0, {}, 1, 401},
         {"web password refused three times", "127.0.0.21", http401, {"a", "b", "c"}, kBadPassword + kDenied,
-         kSaveDevice + kFailed + kBadPassword + kDenied, "", 3, 0},
+         kSaveDevice + kFailed + kBadPassword + kDenied, "", 3, 0, {}, 3, 401},
         {"QLNX refuses three times", "", refuse, {"a", "b", "c"}, kBadPassword + kDenied,
-         kSaveIp + kFailed + kBadPassword + kDenied, "", 3, 0},
+         kSaveIp + kFailed + kBadPassword + kDenied, "", 3, 0, {setIp + "=255", setIp + "=255", setIp + "=255"}, 0, 0},
         {"QLNX login cancelled", "", refuse, {std::nullopt}, kBadPassword + kDenied,
-         kSaveIp + kFailed + kBadPassword + kDenied, "", 1, 0},
+         kSaveIp + kFailed + kBadPassword + kDenied, "", 1, 0, {setIp + "=255"}, 0, 0},
         {"no answer to set IP", "", silent, {}, "Unable to set IP settings.\r\n" + kNoResponse,
-         kSaveIp + kFailed + "Unable to set IP settings.\r\n" + kNoResponse, "", 0, 0},
+         kSaveIp + kFailed + "Unable to set IP settings.\r\n" + kNoResponse, "", 0, 0, {setIp + "=-1"}, 0, 0},
         {"no answer to reboot", "127.0.0.21", silent, {}, "Unable to reboot device.\r\n" + kNoResponse,
-         kReboot + kFailed + "Unable to reboot device.\r\n" + kNoResponse, kSaveDevice + kOk, 0, 0},
+         kReboot + kFailed + "Unable to reboot device.\r\n" + kNoResponse, kSaveDevice + kOk, 0, 0,
+         {"reboot=-1"}, -1, 200},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -249,6 +257,18 @@ TEST(SaveSequence, FailuresGiveTheirTexts) {
         EXPECT_EQ(r.nPrompts, c.nPrompts);
         if (c.nSearches >= 0) {
             EXPECT_EQ(r.nSearches, c.nSearches);
+        }
+        EXPECT_EQ(rig.Commands(kMacA, "qlnx", true), c.qlnx);
+        const auto http = rig.Commands(kMacA, "http", true);
+        if (c.nHttp < 0) {
+            std::vector<std::string> all;
+            for (const std::string& line : WithReset(before)) all.push_back(line + "=200");
+            EXPECT_EQ(http, all);
+        } else {
+            ASSERT_EQ(static_cast<int>(http.size()), c.nHttp);
+            if (c.nHttp > 0) {
+                EXPECT_EQ(http.back().substr(http.back().rfind('=') + 1), std::to_string(c.nLastHttp));
+            }
         }
         // The configuration in memory is what it was: a retry sends it whole.
         EXPECT_EQ(Lines(*d), before);
