@@ -147,7 +147,11 @@ bool SubmitCommands(CDeviceData& device, unsigned short nPort, std::string& strP
     std::vector<std::string> commands;
     commands.reserve(10);
     device.BuildCommands(commands);
-    return SubmitCommandLines(device.m_network.m_device.m_ip.Format(), nPort, commands, strPassword, client,
+    // A device without an address has no web server to talk to; 0.0.0.0
+    // would reach this machine instead. The empty host fails as an invalid
+    // URL before any traffic.
+    const CIpAddress& ip = device.m_network.m_device.m_ip;
+    return SubmitCommandLines(ip.IsZero() ? std::string() : ip.Format(), nPort, commands, strPassword, client,
                               strMessage, strLog, hooks);
 }
 

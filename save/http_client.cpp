@@ -240,6 +240,7 @@ bool CHttpClient::Request(const std::string& strUrl, int nVerb, const void* pBod
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
     const char* body = pBody != nullptr ? static_cast<const char*>(pBody) : "";
+    if (pBody == nullptr) nBodyLength = 0;
     if (nVerb == kVerbPost) {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(nBodyLength));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "config/device_data.h"
 #include "save/command_submission.h"
 #include "save/http_client.h"
 #include "tests/integration/http_test_server.h"
@@ -248,4 +249,18 @@ TEST(SaveSubmission, EchoedCredentialsStayOutOfTheLog) {
         EXPECT_EQ(log.find("secret"), std::string::npos);
         EXPECT_EQ(log.find(kvrtest::Base64("root:secret")), std::string::npos);
     }
+}
+
+TEST(SaveSubmission, DeviceWithoutAddressSendsNothing) {
+    kvr::CDeviceData device(2);
+    device.m_network.m_ip = kvr::CIpAddress(127, 0, 0, 1);  // wanted, but the device has none yet
+    CHttpClient client;
+    std::string password = "pw";
+    std::string message;
+    std::string log;
+    EXPECT_FALSE(kvr::SubmitCommands(device, 80, password, client, message, log, {}));
+    EXPECT_EQ(client.GetError(), CHttpClient::kErrorInvalidUrl);
+    const std::string error = CHttpClient::TransportErrorText(CHttpClient::kErrorInvalidUrl) + "\r\n";
+    EXPECT_EQ(message, kResetFailed + error);
+    EXPECT_EQ(log, kStep + kFailed + kResetFailed + error);
 }
