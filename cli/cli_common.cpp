@@ -95,7 +95,8 @@ std::string InitialPassword(const std::optional<std::string>& option, const CSet
 bool AskPasswordOnTerminal(const std::string& strPrompt, std::string& strPassword) {
     const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
-    [[maybe_unused]] ssize_t w = ::write(fd, strPrompt.data(), strPrompt.size());
+    // Echo goes off before the prompt shows, so nothing typed after the
+    // prompt can appear on the screen.
     termios old{};
     const bool bTerm = ::tcgetattr(fd, &old) == 0;
     if (bTerm) {
@@ -103,6 +104,7 @@ bool AskPasswordOnTerminal(const std::string& strPrompt, std::string& strPasswor
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         ::tcsetattr(fd, TCSAFLUSH, &quiet);
     }
+    [[maybe_unused]] ssize_t w = ::write(fd, strPrompt.data(), strPrompt.size());
     std::string line;
     bool bGotLine = false;
     char ch = 0;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -323,6 +325,68 @@ TEST_F(KvrctlVsKvrsim, PasswordComesFromOptionThenEnvironmentThenSettings) {
         args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
         const CtlResult r = Run(args, c.env);
         EXPECT_EQ(r.nExit, c.nExit) << r.err;
+    }
+}
+
+// At a terminal a refused password is asked for again, without echo, up to
+// three attempts in all.
+TEST_F(KvrctlVsKvrsim, RefusedPasswordIsAskedForAgainAtATerminal) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> typed;  // one line per prompt
+        int nExit;
+        size_t nPrompts;
+    };
+    const Case cases[] = {
+        {"right at the second attempt", {"qhmwk47"}, 0, 1},
+        {"right at the third attempt", {"still-wrong", "qhmwk47"}, 0, 2},
+        {"wrong three times", {"still-wrong", "again-wrong"}, 1, 2},
+    };
+    const std::string binary = std::string(KVR_BINARY_DIR) + "/cli/kvrctl";
+    const std::string config = "KVR_CONFIG=" + m_dir + "/kvrwiz.conf";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int master = -1;
+        const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::vector<std::string> args = {binary, "dhcp", "off", "00:20:4A:00:00:03", "--password", "first-wrong"};
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            std::string env0 = config;
+            char* envp[] = {env0.data(), nullptr};
+            execve(argv[0], argv.data(), envp);
+            _exit(127);
+        }
+        std::string screen;
+        size_t prompts = 0;
+        size_t answered = 0;
+        // Bounded so that a missing prompt fails the test instead of hanging it.
+        for (int spins = 0; spins < 600; ++spins) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 100) > 0) {
+                char buf[512];
+                const ssize_t n = read(master, buf, sizeof buf);
+                if (n <= 0) break;  // the child closed the terminal
+                screen.append(buf, static_cast<size_t>(n));
+            }
+            size_t count = 0;
+            for (size_t at = screen.find("QLNX password of"); at != std::string::npos;
+                 at = screen.find("QLNX password of", at + 1))
+                ++count;
+            prompts = count;
+            if (prompts > answered && answered < c.typed.size()) {
+                const std::string line = c.typed[answered++] + "\n";
+                ASSERT_EQ(write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+            }
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(master);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.nExit) << screen;
+        EXPECT_EQ(prompts, c.nPrompts) << screen;
+        for (const std::string& typed : c.typed) EXPECT_EQ(screen.find(typed), std::string::npos) << screen;
     }
 }
 
