@@ -44,6 +44,14 @@ bool CAboutDlg::OnInitDialog() {
         m_link.SetLinkText(site);
         SetDlgItemText(this, 181, Str<5132>());
         m_link.SetNotifyParent(true);
+        // The link follows the label's text, whatever the font's width.
+        QWidget* label = GetDlgItem(181);
+        QWidget* link = GetDlgItem(182);
+        if (label && link) {
+            const int right = label->x() + label->fontMetrics().horizontalAdvance(label->property("text").toString()) +
+                              label->fontMetrics().horizontalAdvance(QLatin1Char(' '));
+            link->setGeometry(right, link->y(), std::max(link->width(), width() - right - label->x()), link->height());
+        }
     } else {
         EnableDlgItem(this, 182, false);
         EnableDlgItem(this, 181, false);

@@ -66,8 +66,10 @@ bool CWinAppEx::EnforceSingleInstance(const char* pszId, const std::vector<std::
     return true;
 }
 
-bool CWinAppEx::OnAnotherInstance(const QString&) {
+bool CWinAppEx::OnAnotherInstance(const QString& file) {
     // The wizard has no documents: the file name is not used.
+    if (std::getenv("KVR_TRACE_INSTANCE") != nullptr)
+        std::fprintf(stderr, "kvrwiz: another instance started (file \"%s\")\n", file.toUtf8().constData());
     if (m_pMainWnd) {
         QWidget* popup = QApplication::activeModalWidget();
         if (popup == nullptr) popup = m_pMainWnd;

@@ -94,8 +94,11 @@ QWidget* CreateControl(QWidget* parent, const CTemplateControl& c, const QRect& 
         if (!c.strImage.empty()) {
             QSize size = rect.size();
             if (cls == "icon") {
-                // Icons keep their square shape inside the control.
-                const int side = std::min(rect.width(), rect.height());
+                // Icons keep their square shape inside the control and are
+                // not drawn larger than they were made.
+                int side = std::min(rect.width(), rect.height());
+                const QSize natural = ResourceImageSize(c.strImage);
+                if (!natural.isEmpty()) side = std::min(side, std::max(natural.width(), natural.height()));
                 size = QSize(side, side);
             }
             const QImage image = LoadResourceImage(c.strImage, size);

@@ -1,0 +1,138 @@
+// Renders every page and dialog of the wizard to PNG files:
+//   kvrwiz_screenshots <output folder>
+// Run it on the offscreen platform inside a private network namespace
+// (scripts/screenshots.sh does both): some pages talk to the network.
+#include <cstdio>
+#include <memory>
+
+#include <QApplication>
+#include <QDir>
+#include <QPushButton>
+#include <QTimer>
+
+#include "common/string_table.h"
+#include "discovery/discovered_device.h"
+#include "platform/system/app_settings.h"
+#include "platform/system/browser.h"
+#include "shell/about_dlg.h"
+#include "shell/help_viewer.h"
+#include "shell/wizard_sheet.h"
+
+using namespace kvr;
+
+namespace {
+
+QString g_dir;
+int g_nFiles = 0;
+
+void Save(QWidget* w, const QString& name) {
+    w->show();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    const QString path = g_dir + "/" + name + ".png";
+    if (w->grab().save(path)) {
+        ++g_nFiles;
+        std::printf("%s\n", qPrintable(path));
+    } else {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    }
+}
+
+std::unique_ptr<CDeviceData> SampleDevice() {
+    auto device = std::make_unique<CDeviceData>(4);
+    device->m_strProductName = "KVR-4S";
+    device->m_network.m_mac = CMacAddress(0x00, 0x50, 0xC2, 0x12, 0x34, 0x56);
+    return device;
+}
+
+// A page of the program shown as the first page of a sheet.
+class CStepPage : public CWizardPage {
+public:
+    explicit CStepPage(int nStep) : CWizardPage(116), m_nShowStep(nStep) {}
+    bool OnSetActive() override {
+        CWizardPage::OnSetActive();
+        SetStep(m_nShowStep);
+        return true;
+    }
+    int m_nShowStep;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: kvrwiz_screenshots <output folder>\n");
+        return 2;
+    }
+    g_dir = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(g_dir);
+    SetShellOpenHook([](const std::string&) { return true; });
+
+    CDeviceList devices;
+    devices.push_back(SampleDevice());
+    CDeviceData* device = devices.front().get();
+
+    {
+        CWizardSheet sheet(10, nullptr, &devices);
+        sheet.ShowFirstPage();
+        Save(&sheet, "page_01_welcome");
+    }
+    // Every other page the program has, as the first page of a sheet.
+    for (int type = 2; type <= 17; ++type) {
+        auto probe = CreateWizardPage(type, device);
+        if (!probe) continue;
+        probe.reset();
+        bool first = true;
+        CWizardSheet sheet(10, nullptr, &devices, [&](int nType, CDeviceData* pDevice) {
+            if (first) {
+                first = false;
+                auto page = CreateWizardPage(type, device);
+                if (page) page->SetDevice(device);
+                return page;
+            }
+            return CreateWizardPage(nType, pDevice);
+        });
+        sheet.ShowFirstPage();
+        Save(&sheet, QStringLiteral("page_%1").arg(type, 2, 10, QLatin1Char('0')));
+    }
+    for (int step : {3, 5}) {
+        CWizardSheet sheet(10, nullptr, &devices, [step](int, CDeviceData*) { return std::make_unique<CStepPage>(step); });
+        sheet.ShowFirstPage();
+        Save(&sheet, QStringLiteral("frame_step_%1").arg(step));
+    }
+    {
+        CAboutDlg about;
+        about.Create();
+        Save(&about, "dialog_about");
+    }
+    {
+        CConnectDlg connect;
+        CDiscoveredDevice record;
+        record.m_ip = CIpAddress(192, 168, 1, 20);
+        connect.SetRecord(&record);
+        connect.Create();
+        Save(&connect, "dialog_connect");
+    }
+    {
+        CErrorReportDlg report;
+        std::string log;
+        for (int i = 1; i <= 40; ++i)
+            log += "Step " + std::to_string(i) + ": set port " + std::to_string(i % 4 + 1) + " ... OK\r\n";
+        report.SetText(log);
+        report.Create();
+        Save(&report, "dialog_error_report");
+    }
+    for (int topic : {100, 1600, 2300}) {
+        CWizardSheet sheet(10, nullptr, &devices);
+        sheet.ShowFirstPage();
+        sheet.show();
+        ShowHelpTopic(topic, &sheet);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("HelpWindow") && w->isVisible())
+                Save(w, QStringLiteral("help_%1").arg(topic));
+        CloseHelp();
+    }
+    std::printf("%d files\n", g_nFiles);
+    return g_nFiles > 0 ? 0 : 1;
+}

@@ -1,0 +1,526 @@
+// Controls of the wizard: pictures with a transparent colour, the link, the
+// edit fields, link colours and the browser command, dialog templates.
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QtTest>
+
+#include "platform/system/browser.h"
+#include "platform/system/os_version.h"
+#include "platform/system/single_instance.h"
+#include "platform/ui/dialog_template.h"
+#include "platform/ui/window_message.h"
+#include "shell/controls/dib.h"
+#include "shell/controls/edit_controls.h"
+#include "shell/controls/hyperlink.h"
+
+using namespace kvr;
+
+namespace {
+
+// Collects the window messages that reach a widget.
+class CMessageSpy : public QObject {
+public:
+    explicit CMessageSpy(QWidget* w) { w->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (const CWindowMessage* m = CWindowMessage::From(e)) m_messages.push_back({m->Message(), m->WParam()});
+        return false;
+    }
+    std::vector<std::pair<unsigned, WPARAM>> m_messages;
+};
+
+QImage Picture(QRgb background, QRgb centre) {
+    QImage image(4, 4, QImage::Format_ARGB32);
+    image.fill(background);
+    image.setPixel(1, 1, centre);
+    image.setPixel(2, 2, centre);
+    return image;
+}
+
+}  // namespace
+
+class ShellControlsTest : public QObject {
+    Q_OBJECT
+private slots:
+    // --- pictures -----------------------------------------------------------
+    void transparentColourIsLeftOut() {
+        CDib dib;
+        QVERIFY(dib.Attach(Picture(qRgb(255, 0, 255), qRgb(0, 0, 255))));
+        dib.SetTransparentColorFromPixel(0, 0);
+        QVERIFY(dib.IsTransparent());
+        QCOMPARE(dib.GetTransparentColor(), qRgb(255, 0, 255));
+        const QImage mask = CreateMask(dib);
+        QCOMPARE(mask.pixelIndex(0, 0), 1);
+        QCOMPARE(mask.pixelIndex(1, 1), 0);
+
+        QImage target(4, 4, QImage::Format_ARGB32);
+        target.fill(qRgb(0, 128, 0));
+        QPainter painter(&target);
+        QVERIFY(DrawDib(painter, dib, nullptr, nullptr));
+        painter.end();
+        QCOMPARE(target.pixel(0, 0), qRgb(0, 128, 0));  // the target shows through
+        QCOMPARE(target.pixel(3, 0), qRgb(0, 128, 0));
+        QCOMPARE(target.pixel(1, 1), qRgb(0, 0, 255));  // the picture elsewhere
+        QCOMPARE(target.pixel(2, 2), qRgb(0, 0, 255));
+
+        // Without transparency it is a plain copy.
+        CDib plain;
+        plain.Attach(Picture(qRgb(255, 0, 255), qRgb(0, 0, 255)));
+        QImage target2(4, 4, QImage::Format_ARGB32);
+        target2.fill(qRgb(0, 128, 0));
+        QPainter painter2(&target2);
+        DrawDib(painter2, plain, nullptr, nullptr);
+        painter2.end();
+        QCOMPARE(target2.pixel(0, 0), qRgb(255, 0, 255));
+    }
+
+    void dibStaticKeepsItsTransparency() {
+        QLabel label;
+        label.resize(4, 4);
+        CDibStatic picture;
+        QVERIFY(picture.SubclassWindow(&label));
+        CDib transparent;
+        transparent.Attach(Picture(qRgb(255, 0, 255), qRgb(0, 0, 255)));
+        transparent.SetTransparentColorFromPixel(0, 0);
+        CDib opaque;
+        opaque.Attach(Picture(qRgb(10, 20, 30), qRgb(0, 0, 255)));
+        picture.SetDib(&transparent);
+        QVERIFY(picture.GetDib().IsTransparent());
+        picture.SetDib(&opaque);
+        QVERIFY(picture.GetDib().IsTransparent());
+        QCOMPARE(picture.GetDib().GetTransparentColor(), qRgb(255, 0, 255));
+        QVERIFY(picture.GetDib().GetImage() == opaque.GetImage());
+        CDib empty;
+        picture.SetDib(&empty);
+        QVERIFY(picture.GetDib().IsNull());
+        CDib missing;
+        QVERIFY(!missing.LoadBitmap(4711));
+        QVERIFY(missing.IsNull());
+    }
+
+    void centredPictureFillsTheBands() {
+        QWidget parent;
+        parent.resize(20, 20);
+        QPalette p = parent.palette();
+        p.setColor(QPalette::Window, Qt::white);
+        parent.setPalette(p);
+        parent.setAutoFillBackground(true);
+        auto* label = new QLabel(&parent);
+        label->setGeometry(0, 0, 10, 8);
+        CDibStatic picture;
+        picture.SetCenterImage(true);
+        picture.SubclassWindow(label);
+        CDib opaque;
+        opaque.Attach(Picture(qRgb(10, 20, 30), qRgb(0, 0, 255)));
+        picture.SetDib(&opaque);
+        const QImage shot = label->grab().toImage();
+        QCOMPARE(shot.pixel(0, 0), qRgb(10, 20, 30));  // band in the colour of pixel (0, 0)
+        QCOMPARE(shot.pixel(9, 7), qRgb(10, 20, 30));
+        QCOMPARE(shot.pixel(3 + 1, 2 + 1), qRgb(0, 0, 255));  // picture moved by (3, 2)
+    }
+
+    void programPicturesLoad() {
+        for (int id : {106, 129, 133, 137, 138, 168, 177, 145, 146, 147, 148, 159, 160, 161, 162, 163, 164, 165, 166}) {
+            CDib dib;
+            QVERIFY2(dib.LoadBitmap(id), qPrintable(QString::number(id)));
+            QVERIFY(!dib.GetSize().isEmpty());
+        }
+        // Bullets: the corner pixel is the background and is left out.
+        CDib bullet;
+        QVERIFY(bullet.LoadBitmap(137));
+        bullet.SetTransparentColorFromPixel(0, 0);
+        QCOMPARE(CreateMask(bullet).pixelIndex(0, 0), 1);
+    }
+
+    // --- link ---------------------------------------------------------------
+    void hyperlinkColoursAndHover() {
+        QWidget parent;
+        auto* label = new QLabel(QStringLiteral("http://www.kvr.example"), &parent);
+        label->setProperty("kvr_id", 182);
+        label->setGeometry(0, 0, 200, 20);
+        CHyperLink link;
+        QCOMPARE(link.GetLinkColor(), QColor(0, 0, 255));
+        QCOMPARE(link.GetHoverColor(), QColor(255, 0, 0));
+        link.SubclassWindow(label);
+        parent.show();
+        QCOMPARE(label->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+        QCOMPARE(label->cursor().shape(), Qt::PointingHandCursor);
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QCoreApplication::sendEvent(label, &enter);
+        QVERIFY(link.IsHover());
+        QVERIFY(label->font().underline());
+        QCOMPARE(label->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(label, &leave);
+        QVERIFY(!link.IsHover());
+        QVERIFY(!label->font().underline());
+        QCOMPARE(label->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+    }
+
+    void hyperlinkNotifiesItsParent() {
+        QWidget parent;
+        auto* label = new QLabel(QStringLiteral("click here"), &parent);
+        label->setProperty("kvr_id", 1077);
+        label->setGeometry(0, 0, 200, 20);
+        CMessageSpy spy(&parent);
+        CHyperLink link;
+        link.SubclassWindow(label);
+        link.SetNotifyParent(true);
+        std::vector<std::string> opened;
+        SetShellOpenHook([&opened](const std::string& url) {
+            opened.push_back(url);
+            return true;
+        });
+        parent.show();
+        QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(5, 5));
+        QTest::keyRelease(label, Qt::Key_Space);
+        QCOMPARE(spy.m_messages.size(), size_t(2));
+        for (const auto& [message, id] : spy.m_messages) {
+            QCOMPARE(message, 0x0465u);
+            QCOMPARE(id, WPARAM(1077));
+        }
+        QVERIFY(!link.IsHover());
+        QVERIFY(opened.empty());
+        // Without notify mode a click opens the URL.
+        link.SetNotifyParent(false);
+        link.SetUrl("http://127.0.0.1/");
+        QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(5, 5));
+        QCOMPARE(opened, std::vector<std::string>{"http://127.0.0.1/"});
+        QCOMPARE(spy.m_messages.size(), size_t(2));
+        SetShellOpenHook({});
+    }
+
+    void anchorColour_data() {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QColor>("expected");
+        const QColor fallback(1, 2, 3);
+        QTest::newRow("blue") << "0,0,255" << QColor(0, 0, 255);
+        QTest::newRow("red") << "255,0,0" << QColor(255, 0, 0);
+        QTest::newRow("one comma") << "1,2" << fallback;
+        QTest::newRow("empty red part") << ",0,0" << fallback;
+        QTest::newRow("empty green part") << "1,,3" << fallback;
+        QTest::newRow("three commas") << "1,2,3,4" << fallback;
+        QTest::newRow("cut to 8 bits") << "0,0,256" << QColor(0, 0, 0);
+        QTest::newRow("blanks and trailing text") << " 12, 34x,56 " << QColor(12, 34, 56);
+        QTest::newRow("empty blue part") << "7,8," << QColor(7, 8, 0);
+        QTest::newRow("no sign") << "-1,2,3" << QColor(0, 2, 3);
+        QTest::newRow("80 bytes") << QString(",") + QString(78, '1') + "," << fallback;
+    }
+    void anchorColour() {
+        QFETCH(QString, value);
+        QFETCH(QColor, expected);
+        QCOMPARE(ParseAnchorColor(value.toStdString(), QColor(1, 2, 3)), expected);
+    }
+
+    void browserCommand_data() {
+        QTest::addColumn<QString>("commandLine");
+        QTest::addColumn<QStringList>("expected");
+        const QString url = "http://127.0.0.1/a b;touch /tmp/x";
+        QTest::newRow("quoted placeholder") << "firefox \"%1\"" << QStringList{"firefox", url};
+        QTest::newRow("bare placeholder, rest dropped") << "browser -new %1 -x" << QStringList{"browser", "-new", url};
+        QTest::newRow("no placeholder") << "\"/opt/my browser/run\" --private" << QStringList{"/opt/my browser/run", "--private", url};
+        QTest::newRow("empty") << "" << QStringList{};
+        QTest::newRow("only the placeholder") << "%1" << QStringList{};
+    }
+    void browserCommand() {
+        QFETCH(QString, commandLine);
+        QFETCH(QStringList, expected);
+        auto command = BuildBrowserCommand(commandLine.toStdString(), "http://127.0.0.1/a b;touch /tmp/x");
+        if (expected.isEmpty()) {
+            QVERIFY(!command);
+            return;
+        }
+        QVERIFY(command);
+        QStringList got{QString::fromStdString(command->strProgram)};
+        for (const auto& a : command->args) got << QString::fromStdString(a);
+        QCOMPARE(got, expected);
+    }
+
+    void openUrlFallsBackToBrowserVariable() {
+        std::vector<BrowserCommand> started;
+        SetShellOpenHook([](const std::string&) { return false; });
+        SetProgramStartHook([&started](const BrowserCommand& c) {
+            started.push_back(c);
+            return true;
+        });
+        qputenv("BROWSER", "mybrowser --new-window %1:otherbrowser");
+        QVERIFY(OpenUrl("http://127.0.0.1/", 0));
+        QCOMPARE(started.size(), size_t(1));
+        QCOMPARE(started[0].strProgram, std::string("mybrowser"));
+        QCOMPARE(started[0].args, (std::vector<std::string>{"--new-window", "http://127.0.0.1/"}));
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        qunsetenv("BROWSER");
+        QVERIFY(!OpenUrl("http://127.0.0.1/", 0));
+        SetShellOpenHook({});
+        SetProgramStartHook({});
+    }
+
+    // --- edit fields ----------------------------------------------------------
+    void filterEdit_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("allowed") << "host-01.lan" << "host-01.lan";
+        QTest::newRow("others dropped") << "a b_c!d" << "abcd";
+    }
+    void filterEdit() {
+        QFETCH(QString, typed);
+        QFETCH(QString, expected);
+        QLineEdit edit;
+        CFilterEdit filter;
+        filter.AddAllowedRange('0', '9');
+        filter.AddAllowedRange('a', 'z');
+        filter.AddAllowedRange('A', 'Z');
+        filter.AddAllowedChar('.');
+        filter.AddAllowedChar('-');
+        filter.SubclassWindow(&edit);
+        edit.show();
+        edit.setFocus();
+        QTest::keyClicks(&edit, typed);
+        QCOMPARE(edit.text(), expected);
+        // A character beyond ASCII is no allowed character either.
+        QKeyEvent umlaut(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString::fromUtf8("ä"));
+        QCoreApplication::sendEvent(&edit, &umlaut);
+        QCOMPARE(edit.text(), expected);
+        QTest::keyClick(&edit, Qt::Key_Backspace);
+        QCOMPARE(edit.text(), expected.left(expected.size() - 1));
+        QVERIFY(filter.IsTextValid());
+    }
+
+    void filterEditPasteIsNotFiltered() {
+        QLineEdit edit;
+        CFilterEdit filter;
+        filter.AddAllowedRange('0', '9');
+        filter.SubclassWindow(&edit);
+        edit.show();
+        edit.setFocus();
+        QApplication::clipboard()->setText(QStringLiteral("80 80"));
+        QTest::keyClick(&edit, Qt::Key_V, Qt::ControlModifier);
+        if (edit.text().isEmpty()) QSKIP("no clipboard on this platform");
+        QCOMPARE(edit.text(), QString("80 80"));
+        QVERIFY(!filter.IsTextValid());
+        QVERIFY(filter.IsValidText(""));
+        QVERIFY(!filter.IsValidText("8a"));
+        CFilterEdit single;
+        single.AddAllowedRange('x', 'x');
+        QVERIFY(single.IsAllowedChar('x'));
+        QVERIFY(!single.IsAllowedChar('w') && !single.IsAllowedChar('y'));
+    }
+
+    void cueText() {
+        QWidget parent;
+        auto* edit = new QLineEdit(&parent);
+        auto* other = new QLineEdit(&parent);
+        other->move(0, 40);
+        CFilterEdit filter("Enter IP address or host name", true);
+        filter.AddAllowedRange('a', 'z');
+        filter.SubclassWindow(edit);
+        parent.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&parent));
+        other->setFocus();
+        QCOMPARE(edit->text(), QString("Enter IP address or host name"));
+        QVERIFY(filter.IsShowingCue());
+        const QColor grey = QApplication::palette().color(QPalette::Disabled, QPalette::Text);
+        QCOMPARE(edit->palette().color(QPalette::Active, QPalette::Text), grey);
+        edit->setFocus();
+        QVERIFY(edit->hasFocus());
+        QCOMPARE(edit->text(), QString());
+        QCOMPARE(edit->palette().color(QPalette::Active, QPalette::Text), QApplication::palette().color(QPalette::Text));
+        other->setFocus();
+        QCOMPARE(edit->text(), QString("Enter IP address or host name"));
+        // Typed by hand in other letters: still counts as the cue (empty).
+        edit->setText("ENTER IP ADDRESS OR HOST NAME");
+        QVERIFY(filter.IsShowingCue());
+        std::string text;
+        QCOMPARE(filter.GetText(text), 29);
+        // No cue: an empty field stays empty.
+        CFilterEdit plain;
+        QLineEdit plainEdit;
+        plain.SubclassWindow(&plainEdit);
+        QCOMPARE(plainEdit.text(), QString());
+        QVERIFY(plain.IsShowingCue());
+        CFilterEdit unattached;
+        std::string untouched = "keep";
+        QCOMPARE(unattached.GetText(untouched), 0);
+        QCOMPARE(untouched, std::string("keep"));
+    }
+
+    void readOnlyEditUsesWindowColours() {
+        QPlainTextEdit edit;
+        CReadOnlyEdit readOnly;
+        readOnly.SubclassWindow(&edit);
+        edit.setPlainText("report");
+        QVERIFY(edit.isReadOnly());
+        QCOMPARE(edit.palette().color(QPalette::Disabled, QPalette::Base), QApplication::palette().color(QPalette::Base));
+        edit.show();
+        edit.setFocus();
+        QTest::keyClicks(&edit, "xyz");
+        QCOMPARE(edit.toPlainText(), QString("report"));
+    }
+
+    void labelEditKeepsItsWidth_data() {
+        QTest::addColumn<int>("columnWidth");
+        QTest::newRow("narrow column") << 60;
+        QTest::newRow("wide column") << 400;
+    }
+    void labelEditKeepsItsWidth() {
+        QFETCH(int, columnWidth);
+        QWidget parent;
+        parent.resize(600, 200);
+        auto* editor = new QLineEdit(&parent);
+        editor->setGeometry(30, 20, columnWidth, 18);
+        CLabelEdit label;
+        label.m_x = 30 + 6;
+        label.m_y = 20;
+        label.m_cy = 18;
+        label.SubclassWindow(editor);
+        parent.show();
+        editor->setText("Serial Port 1");
+        QCOMPARE(editor->geometry(), QRect(36, 20, 184, 18));
+        editor->setGeometry(30, 20, columnWidth, 30);  // the list places its editor in the cell
+        QCOMPARE(editor->geometry(), QRect(36, 20, 184, 18));
+    }
+
+    // --- templates and messages ----------------------------------------------
+    void templateErrors_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("good") << QByteArray(R"({"id":1,"size":[10,10],"controls":[{"id":5,"class":"static","rect":[1,2,3,4]}]})") << true;
+        QTest::newRow("not JSON") << QByteArray("{id:") << false;
+        QTest::newRow("no size") << QByteArray(R"({"id":1,"controls":[]})") << false;
+        QTest::newRow("bad rect") << QByteArray(R"({"id":1,"size":[10,10],"controls":[{"id":5,"class":"static","rect":[1,2]}]})") << false;
+        QTest::newRow("no class") << QByteArray(R"({"id":1,"size":[10,10],"controls":[{"id":5,"rect":[1,2,3,4]}]})") << false;
+    }
+    void templateErrors() {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, ok);
+        CDialogTemplate t;
+        std::string error;
+        QCOMPARE(ParseDialogTemplate(json, t, &error), ok);
+        QCOMPARE(error.empty(), ok);
+    }
+
+    void templatesOfTheShell() {
+        struct Expect {
+            int nTemplate, cx, cy;
+            std::vector<int> ids;
+        };
+        const Expect expected[] = {
+            {116, 450, 265, {1002, 1003, 1011, 1012, 1013, 1017, 1021, 1025, 1029, 1058, 1070}},
+            {178, 236, 82, {179, 180, 181, 182, 1076, 1}},
+            {155, 183, 105, {1037, 1044, 1, 2}},
+            {148, 320, 161, {1000}},
+        };
+        for (const auto& e : expected) {
+            const CDialogTemplate* t = FindDialogTemplate(e.nTemplate);
+            QVERIFY2(t, qPrintable(QString::number(e.nTemplate)));
+            QCOMPARE(t->cx, e.cx);
+            QCOMPARE(t->cy, e.cy);
+            for (int id : e.ids) QVERIFY2(t->FindControl(id), qPrintable(QString("%1/%2").arg(e.nTemplate).arg(id)));
+        }
+        QVERIFY(FindDialogTemplate(4711) == nullptr);
+        const CTemplateControl* bullet = FindDialogTemplate(116)->FindControl(1023);
+        QCOMPARE(QRect(bullet->x, bullet->y, bullet->cx, bullet->cy), QRect(10, 107, 11, 10));
+    }
+
+    void dialogUnitsFollowTheFont() {
+        QFont font = DialogFont("MS Shell Dlg", 8);
+        const CDialogUnits units(font);
+        QFontMetrics fm(font);
+        QVERIFY(units.BaseX() > 0);
+        QCOMPARE(units.BaseY(), fm.height());
+        QCOMPARE(units.ToPixelsX(4), units.BaseX());
+        QCOMPARE(units.ToPixelsY(8), units.BaseY());
+        QWidget parent;
+        CreateTemplateControls(&parent, *FindDialogTemplate(116), font, {});
+        QWidget* title = GetDlgItem(&parent, 1002);
+        QVERIFY(title);
+        QCOMPARE(title->geometry(), units.MapRect(125, 6, 273, 9));
+        SetDlgItemText(&parent, 1029, "abc");
+        QCOMPARE(GetDlgItemText(&parent, 1029), std::string("abc"));
+        ShowDlgItem(&parent, 1029, false);
+        QVERIFY(GetDlgItem(&parent, 1029)->isHidden());
+        EnableDlgItem(&parent, 1029, false);
+        QVERIFY(!GetDlgItem(&parent, 1029)->isEnabled());
+        QCOMPARE(GetDlgCtrlID(title), 1002);
+        auto* replacement = new QLineEdit;
+        QCOMPARE(ReplaceDlgItem(&parent, 1029, replacement), static_cast<QWidget*>(replacement));
+        QCOMPARE(GetDlgItem(&parent, 1029), static_cast<QWidget*>(replacement));
+        QCOMPARE(StripMnemonic("St&art && go"), std::string("Start & go"));
+    }
+
+    void registeredMessages() {
+        const unsigned a = RegisterWindowMessage("FinishedDiscovery");
+        const unsigned b = RegisterWindowMessage("wmSaveConfigComplete");
+        QCOMPARE(RegisterWindowMessage("FinishedDiscovery"), a);
+        QVERIFY(a != b);
+        QVERIFY(CWindowMessage::TypeOf(a) != CWindowMessage::TypeOf(b));
+        QVERIFY(CWindowMessage::TypeOf(a) != CWindowMessage::TypeOf(0x07E8));
+        QWidget target;
+        CMessageSpy spy(&target);
+        QVERIFY(PostMessage(&target, a, 7, 0));
+        QVERIFY(spy.m_messages.empty());
+        QCoreApplication::processEvents();
+        QCOMPARE(spy.m_messages.size(), size_t(1));
+        QCOMPARE(spy.m_messages[0].first, a);
+        QCOMPARE(spy.m_messages[0].second, WPARAM(7));
+    }
+
+    // --- system facts -------------------------------------------------------
+    void osVersionClasses_data() {
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<int>("platform");
+        QTest::addColumn<int>("major");
+        QTest::addColumn<int>("minor");
+        QTest::addColumn<int>("osClass");
+        QTest::addColumn<int>("topic");
+        QTest::newRow("query fails") << false << int(OsPlatform::WinNT) << 5 << 1 << 0 << 0;
+        QTest::newRow("9x") << true << int(OsPlatform::Win9x) << 4 << 10 << 2 << 2000;
+        QTest::newRow("NT 3.51") << true << int(OsPlatform::WinNT) << 3 << 51 << 1 << 0;
+        QTest::newRow("NT 4") << true << int(OsPlatform::WinNT) << 4 << 0 << 3 << 2100;
+        QTest::newRow("2000") << true << int(OsPlatform::WinNT) << 5 << 0 << 4 << 2200;
+        QTest::newRow("XP") << true << int(OsPlatform::WinNT) << 5 << 1 << 5 << 2300;
+        QTest::newRow(".NET Server") << true << int(OsPlatform::WinNT) << 5 << 2 << 6 << 2400;
+        QTest::newRow("NT 6") << true << int(OsPlatform::WinNT) << 6 << 0 << 0 << 0;
+        QTest::newRow("other system") << true << int(OsPlatform::Other) << 6 << 1 << 0 << 0;
+    }
+    void osVersionClasses() {
+        QFETCH(bool, ok);
+        QFETCH(int, platform);
+        QFETCH(int, major);
+        QFETCH(int, minor);
+        QFETCH(int, osClass);
+        QFETCH(int, topic);
+        OsVersionInfo info{ok, OsPlatform(platform), major, minor};
+        QCOMPARE(ClassifyOsVersion(info), osClass);
+        QCOMPARE(OsHelpTopic(osClass), topic);
+    }
+
+    void shellCommands_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("command");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("plain start") << QStringList{} << int(ShellCommand::FileNew) << "";
+        QTest::newRow("options only") << QStringList{"/debug", "-x"} << int(ShellCommand::FileNew) << "";
+        QTest::newRow("a file") << QStringList{"/debug", "report.txt", "more"} << int(ShellCommand::FileOpen) << "report.txt";
+        QTest::newRow("print") << QStringList{"/p", "report.txt"} << int(ShellCommand::FilePrint) << "report.txt";
+        QTest::newRow("print, other case") << QStringList{"-P", "report.txt"} << int(ShellCommand::FilePrint) << "report.txt";
+        QTest::newRow("print to") << QStringList{"/pt", "a", "b"} << int(ShellCommand::FilePrintTo) << "a";
+        QTest::newRow("dde") << QStringList{"/dde"} << int(ShellCommand::FileDDE) << "";
+        QTest::newRow("unregister") << QStringList{"/Unregserver"} << int(ShellCommand::AppUnregister) << "";
+    }
+    void shellCommands() {
+        QFETCH(QStringList, args);
+        QFETCH(int, command);
+        QFETCH(QString, file);
+        std::vector<std::string> v;
+        for (const auto& a : args) v.push_back(a.toStdString());
+        const ShellCommandInfo info = ParseShellCommand(v);
+        QCOMPARE(int(info.nShellCommand), command);
+        QCOMPARE(QString::fromStdString(info.strFileName), file);
+    }
+};
+
+QTEST_MAIN(ShellControlsTest)
+#include "shell_controls_test.moc"

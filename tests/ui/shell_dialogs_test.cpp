@@ -1,0 +1,141 @@
+// The About box, the password dialog and the save log dialog.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QtTest>
+
+#include "discovery/discovered_device.h"
+#include "platform/system/app_settings.h"
+#include "platform/system/browser.h"
+#include "shell/about_dlg.h"
+#include "shell/wizard_app.h"
+
+using namespace kvr;
+
+class ShellDialogsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void aboutBox() {
+        std::vector<std::string> opened;
+        SetShellOpenHook([&opened](const std::string& url) {
+            opened.push_back(url);
+            return true;
+        });
+        CAboutDlg about;
+        QVERIFY(about.Create());
+        QCOMPARE(about.windowTitle(), QString("About KVR Device Setup Wizard"));
+        QCOMPARE(GetDlgItemText(&about, 179), std::string("KVR Device Setup Wizard"));
+        QVERIFY(about.GetDlgItem(179)->font().bold());
+        QCOMPARE(GetDlgItemText(&about, 1076), std::string("Version 1.0.2.0"));
+        QCOMPARE(GetDlgItemText(&about, 1076), GetVersionText());
+        QCOMPARE(GetDlgItemText(&about, 180), std::string("Copyright (C) 2002-2003 KVR Systems. All rights reserved."));
+        QCOMPARE(GetDlgItemText(&about, 181), std::string("Visit us at"));
+        QCOMPARE(GetDlgItemText(&about, 182), AppSettings().strWebSite);
+        QVERIFY(about.m_link.GetNotifyParent());
+        // The link does not cover its label.
+        QVERIFY(about.GetDlgItem(182)->x() >= about.GetDlgItem(181)->x() + 10);
+        about.show();
+        QTest::mouseClick(about.GetDlgItem(182), Qt::LeftButton, {}, QPoint(3, 3));
+        QCOMPARE(opened, std::vector<std::string>{AppSettings().strWebSite});
+        QVERIFY(about.isVisible());  // the box stays open
+        QTest::mouseClick(qobject_cast<QPushButton*>(about.GetDlgItem(1)), Qt::LeftButton);
+        QCOMPARE(about.result(), IDOK);
+        SetShellOpenHook({});
+    }
+
+    void aboutBoxWithoutWebSite() {
+        const CSettings saved = AppSettings();
+        CSettings settings = saved;
+        settings.strWebSite.clear();
+        SetAppSettings(settings);
+        CAboutDlg about;
+        about.Create();
+        QVERIFY(!about.GetDlgItem(181)->isEnabled());
+        QVERIFY(!about.GetDlgItem(182)->isEnabled());
+        SetAppSettings(saved);
+    }
+
+    void connectDialog_data() {
+        QTest::addColumn<QString>("ip");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("with an address") << "10.1.2.3" << "Connect to 10.1.2.3";
+        QTest::newRow("no address: the MAC") << "0.0.0.0" << "Connect to 00:50:C2:0A:0B:0C";
+    }
+    void connectDialog() {
+        QFETCH(QString, ip);
+        QFETCH(QString, caption);
+        CDiscoveredDevice record;
+        record.m_mac = CMacAddress(0x00, 0x50, 0xC2, 0x0A, 0x0B, 0x0C);
+        record.m_ip = *CIpAddress::FromString(ip.toStdString());
+        CConnectDlg dialog;
+        dialog.SetRecord(&record);
+        QVERIFY(dialog.Create());
+        QCOMPARE(dialog.windowTitle(), caption);
+        auto* user = qobject_cast<QLineEdit*>(dialog.GetDlgItem(1037));
+        auto* password = qobject_cast<QLineEdit*>(dialog.GetDlgItem(1044));
+        QVERIFY(user && password);
+        QCOMPARE(user->text(), QString("root"));
+        QVERIFY(user->isReadOnly());
+        QCOMPARE(password->text(), QString());
+        QCOMPARE(password->echoMode(), QLineEdit::Password);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QVERIFY(password->hasFocus());
+        QTest::keyClicks(password, "s3cret");
+        QTest::mouseClick(qobject_cast<QPushButton*>(dialog.GetDlgItem(1)), Qt::LeftButton);
+        QCOMPARE(dialog.result(), IDOK);
+        QCOMPARE(dialog.GetPassword(), std::string("s3cret"));
+        QCOMPARE(dialog.m_strUser, std::string("root"));
+    }
+
+    void connectDialogCancel() {
+        CConnectDlg dialog;
+        QVERIFY(dialog.Create());
+        QCOMPARE(dialog.windowTitle(), QString("Connect to Device"));
+        qobject_cast<QLineEdit*>(dialog.GetDlgItem(1044))->setText("typed");
+        QTest::mouseClick(qobject_cast<QPushButton*>(dialog.GetDlgItem(2)), Qt::LeftButton);
+        QCOMPARE(dialog.result(), IDCANCEL);
+        QCOMPARE(dialog.GetPassword(), std::string());
+    }
+
+    void errorReport() {
+        std::string log;
+        for (int i = 0; i < 200; ++i) log += "line " + std::to_string(i) + "\r\n";
+        CErrorReportDlg dialog;
+        dialog.SetText(log);
+        QVERIFY(dialog.Create());
+        QCOMPARE(dialog.windowTitle(), QString("Error Report"));
+        auto* edit = qobject_cast<QPlainTextEdit*>(dialog.GetDlgItem(1000));
+        QVERIFY(edit);
+        QVERIFY(edit->isReadOnly());
+        QVERIFY(edit->toPlainText().startsWith("line 0"));
+        dialog.show();
+        QVERIFY(edit->verticalScrollBar()->maximum() > 0);  // long logs scroll
+        const QString before = edit->toPlainText();
+        edit->setFocus();
+        QTest::keyClicks(edit, "abc");
+        QCOMPARE(edit->toPlainText(), before);
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        QCOMPARE(dialog.result(), IDCANCEL);
+    }
+
+    void findDeviceByMac() {
+        CDeviceList list;
+        const CMacAddress a(0, 1, 2, 3, 4, 5), b(0, 1, 2, 3, 4, 6);
+        QVERIFY(FindDeviceByMac(list, a) == nullptr);
+        list.push_back(std::make_unique<CDeviceData>(1));
+        list.back()->m_network.m_mac = b;
+        list.push_back(std::make_unique<CDeviceData>(4));
+        list.back()->m_network.m_mac = a;
+        list.push_back(std::make_unique<CDeviceData>(2));
+        list.back()->m_network.m_mac = a;
+        QCOMPARE(FindDeviceByMac(list, a), list[1].get());
+        QCOMPARE(FindDeviceByMac(list, b), list[0].get());
+        QVERIFY(FindDeviceByMac(list, CMacAddress(0, 1, 2, 3, 4, 7)) == nullptr);
+    }
+};
+
+QTEST_MAIN(ShellDialogsTest)
+#include "shell_dialogs_test.moc"

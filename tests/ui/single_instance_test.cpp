@@ -1,0 +1,103 @@
+// Two real kvrwiz processes (offscreen): a second start hands over to the
+// first and ends; print and other shell commands run a wizard of their own.
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+constexpr int kStartWaitMs = 60000;  // generous: sanitizer builds start slowly
+
+QProcessEnvironment Environment(const QString& runtimeDir) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_RUNTIME_DIR", runtimeDir);
+    env.insert("KVR_TRACE_INSTANCE", "1");
+    env.insert("KVR_CONFIG", runtimeDir + "/none.conf");
+    env.remove("KVR_AUTOCLOSE_MS");
+    env.remove("KVR_BENCH_STARTUP");
+    return env;
+}
+
+bool WaitForText(QProcess& process, QByteArray& seen, const QByteArray& text) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!seen.contains(text) && timer.elapsed() < kStartWaitMs) {
+        process.waitForReadyRead(200);
+        seen += process.readAllStandardError();
+        if (process.state() == QProcess::NotRunning) {
+            seen += process.readAllStandardError();
+            break;
+        }
+    }
+    return seen.contains(text);
+}
+
+}  // namespace
+
+class SingleInstanceTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        m_first.setProcessEnvironment(Environment(m_dir.path()));
+        m_first.start(KVRWIZ_PATH, {});
+        QVERIFY(m_first.waitForStarted());
+        // The first instance listens once its socket exists.
+        QElapsedTimer timer;
+        timer.start();
+        const QString socket = m_dir.path() + "/kvrwiz-{7DF4DBD0-AB74-40DE-892C-BC00C86F6AD7}.sock";
+        while (!QFile::exists(socket) && timer.elapsed() < kStartWaitMs) QTest::qWait(50);
+        QVERIFY(QFile::exists(socket));
+    }
+
+    void cleanupTestCase() {
+        m_first.kill();
+        m_first.waitForFinished();
+    }
+
+    void secondStartHandsOver_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("plain start") << QStringList{} << "";
+        QTest::newRow("a file") << QStringList{"/debug", "notes.txt"} << "notes.txt";
+        QTest::newRow("banner option is not looked at") << QStringList{"/?"} << "";
+    }
+    void secondStartHandsOver() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, file);
+        QProcess second;
+        second.setProcessEnvironment(Environment(m_dir.path()));
+        second.start(KVRWIZ_PATH, args);
+        QVERIFY(second.waitForFinished(kStartWaitMs));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(second.readAllStandardOutput(), QByteArray());  // nothing shown or printed
+        const QByteArray expected = "kvrwiz: another instance started (file \"" + file.toUtf8() + "\")";
+        QVERIFY2(WaitForText(m_first, m_seen, expected), m_seen.constData());
+        m_seen.clear();
+        QCOMPARE(m_first.state(), QProcess::Running);
+    }
+
+    void printCommandRunsItsOwnWizard() {
+        QProcess second;
+        QProcessEnvironment env = Environment(m_dir.path());
+        env.insert("KVR_BENCH_STARTUP", "1");  // ends once its first page is shown
+        second.setProcessEnvironment(env);
+        second.start(KVRWIZ_PATH, {"/p", "notes.txt"});
+        QVERIFY(second.waitForFinished(kStartWaitMs));
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(second.readAllStandardError().contains("kvrwiz-startup"));
+        m_first.waitForReadyRead(300);
+        m_seen += m_first.readAllStandardError();
+        QVERIFY2(!m_seen.contains("another instance"), m_seen.constData());
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_first;
+    QByteArray m_seen;
+};
+
+QTEST_MAIN(SingleInstanceTest)
+#include "single_instance_test.moc"
