@@ -2,6 +2,8 @@
 // (no network traffic).
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "discovery/qlnx_packets.h"
 #include "simulator/sim_commands.h"
 #include "simulator/sim_device_file.h"
@@ -260,6 +262,75 @@ TEST(KvrsimQlnx, MalformedRequestsAreIgnored) {
     EXPECT_EQ(setIp->gateway, CIpAddress(127, 0, 0, 1));
     EXPECT_EQ(setIp->mac, mac);
     EXPECT_EQ(setIp->strPassword, "");
+}
+
+// Mutated requests and command lines (fixed seed): nothing is read outside
+// the datagram (ASan), and a refused command line leaves the store alone.
+TEST(KvrsimRobustness, MutatedInputNeverBreaksTheDevice) {
+    std::mt19937 rng(20261215);
+    const CMacAddress mac(0x00, 0x20, 0x4A, 0, 0, 1);
+    const std::vector<std::vector<uint8_t>> seeds = {
+        EncodeDiscoveryRequest(),
+        EncodeSetIpRequest(CIpAddress(127, 0, 0, 5), CIpAddress(255, 0, 0, 0), CIpAddress(127, 0, 0, 1), mac, "pw"),
+        EncodeRebootRequest(mac, "qhmwk47"),
+        EncodeDhcpRequest(false, mac, "qhmwk47"),
+    };
+    for (int i = 0; i < 20000; ++i) {
+        std::vector<uint8_t> d = seeds[static_cast<size_t>(i) % seeds.size()];
+        const int edits = 1 + static_cast<int>(rng() % 4);
+        for (int e = 0; e < edits; ++e) {
+            switch (rng() % 3) {
+            case 0:
+                if (!d.empty()) d[rng() % d.size()] = static_cast<uint8_t>(rng());
+                break;
+            case 1:
+                if (!d.empty()) d.resize(rng() % d.size());
+                break;
+            default: d.push_back(static_cast<uint8_t>(rng())); break;
+            }
+        }
+        auto req = ParseRequest(std::span<const uint8_t>(d.data(), d.size()));
+        if (req) {
+            EXPECT_LE(req->strPassword.size(), 255u);
+        }
+    }
+
+    const std::vector<std::string> lines = {
+        "set port range=2 id=\"Line A\"", "set udpdest port=3 range=2 ipaddr=host-b ipport=5001 description=\"x\"",
+        "set config myname=\"lab 1\" ip=127.0.0.9", "set line range=1-4 baud=19200 csize=7 parity=E stopb=1",
+        "revert all=factory"};
+    const std::string alphabet = " =\"\n\r\t-0123456789abcdefgrstuvxyz";
+    for (int i = 0; i < 5000; ++i) {
+        SimDevice d = MakeDevice(4);
+        std::string line = lines[static_cast<size_t>(i) % lines.size()];
+        const int edits = 1 + static_cast<int>(rng() % 3);
+        for (int e = 0; e < edits; ++e) {
+            const size_t pos = line.empty() ? 0 : rng() % line.size();
+            switch (rng() % 3) {
+            case 0:
+                if (!line.empty()) line[pos] = alphabet[rng() % alphabet.size()];
+                break;
+            case 1:
+                if (!line.empty()) line.erase(pos, 1 + rng() % 3);
+                break;
+            default: line.insert(pos, 1, alphabet[rng() % alphabet.size()]); break;
+            }
+        }
+        const SimStore before = d.store;
+        const SimNetwork pendingBefore = d.pending;
+        CommandOutcome out = ExecuteCommand(d, line);
+        if (!out.bOk) {
+            EXPECT_EQ(out.strOutput.rfind("Error: ", 0), 0u) << line;
+            EXPECT_EQ(d.pending, pendingBefore) << line;
+            EXPECT_EQ(d.store.config, before.config) << line;
+            EXPECT_EQ(d.store.ports.size(), before.ports.size()) << line;
+            for (size_t p = 0; p < before.ports.size(); ++p) {
+                EXPECT_EQ(d.store.ports[p].port, before.ports[p].port) << line;
+                EXPECT_EQ(d.store.ports[p].line, before.ports[p].line) << line;
+                EXPECT_EQ(d.store.ports[p].udpdest.size(), before.ports[p].udpdest.size()) << line;
+            }
+        }
+    }
 }
 
 }  // namespace
