@@ -119,6 +119,15 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     const size_t count = devices.size();
+    if (count <= 64) {
+        for (const auto& d : devices) {
+            std::cerr << "kvrsim: " << d.mac.Format() << "  "
+                      << (d.network.ip.IsZero() ? std::string("(no address)") : d.network.ip.Format()) << "  "
+                      << kvr::sim::EffectiveProductName(d) << ", " << kvr::sim::EffectivePortCount(d) << " port(s), "
+                      << kvr::sim::InfoLevelName(d.level) << (d.bMisconfigured ? ", misconfigured" : "")
+                      << (d.faults.Any() ? ", with faults" : "") << std::endl;
+        }
+    }
     kvr::sim::CSimulator simulator(options, std::move(devices));
     std::string error;
     if (!simulator.Start(error)) {

@@ -121,6 +121,7 @@ public:
         m_server.new_task_queue = [] { return new httplib::ThreadPool(2); };
         m_server.set_read_timeout(5, 0);
         m_server.set_write_timeout(5, 0);
+        m_server.set_payload_max_length(64 * 1024);  // a command is one short line
         // Address reuse for quick restarts, but no port sharing: a second
         // server on the same address and port must fail to start.
         m_server.set_socket_options([](int sock) {
