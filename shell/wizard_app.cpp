@@ -93,8 +93,7 @@ CSetupWizardApp::~CSetupWizardApp() {
 
 CSetupWizardApp* GetWizardApp() { return g_pApp; }
 
-bool CSetupWizardApp::InitInstance(int argc, char** argv) {
-    const auto started = std::chrono::steady_clock::now();
+bool CSetupWizardApp::InitInstance(int argc, char** argv, std::chrono::steady_clock::time_point started) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
     if (!EnforceSingleInstance(kInstanceId, args)) return false;
@@ -112,6 +111,7 @@ bool CSetupWizardApp::InitInstance(int argc, char** argv) {
         // Measures start-up: once the first page is on screen, report the
         // time since start-up began and the resident memory, then end.
         QTimer::singleShot(0, &sheet, [&sheet, started] {
+            sheet.repaint();  // the welcome page is painted before the clock stops
             const double ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
             std::fprintf(stderr, "kvrwiz-startup ms=%.1f rss_kb=%ld\n", ms, ResidentKilobytes());

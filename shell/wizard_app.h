@@ -2,6 +2,7 @@
 // The application object of the wizard: one instance per desktop session,
 // the command-line options, the modal wizard sheet, and the device
 // configurations of the run.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,7 +48,9 @@ public:
     ~CSetupWizardApp() override;
 
     // The start-up sequence; always false (the program ends afterwards).
-    bool InitInstance(int argc, char** argv);
+    // `started` is when the program began (for the start-up measurement).
+    bool InitInstance(int argc, char** argv,
+                      std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now());
 
     CDeviceData* FindDeviceByMac(const CMacAddress& mac) const;
     void ShowOsHelp();
