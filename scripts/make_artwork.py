@@ -214,9 +214,9 @@ def scenarios():
                         net(172, 55, 206), text(238, 62, "?", 34, "bold", "#9aa8bb")], "Choose how the device is used")
     # 145 incoming, 146 outgoing, 147 bridge, 166 custom.
     scenario("bmp145", [serial_device(14, 40, "Serial device"), cable(54, 55, 108), dev,
-                        arrow(236, 55, 176, ORANGE, "connect"), pc(220, 30, "Computer")], "Computers connect to the device")
+                        arrow(218, 55, 176, ORANGE, "connect"), pc(222, 30, "Computer")], "Computers connect to the device")
     scenario("bmp146", [serial_device(14, 40, "Serial device"), cable(54, 55, 108), dev,
-                        arrow(176, 55, 222, ORANGE, "connect"), server(228, 30, "Server")], "The device connects to a server")
+                        arrow(176, 55, 224, ORANGE, "connect"), server(230, 30, "Server")], "The device connects to a server")
     scenario("bmp147", [serial_device(4, 44), cable(44, 59, 58), device_box(58, 42, 56, 30, ports=2, label=""),
                         arrow(118, 57, 162, BLUE, "network"), arrow(162, 63, 118, BLUE),
                         device_box(166, 42, 56, 30, ports=2, label=""), cable(222, 59, 236), serial_device(236, 44)],
@@ -228,18 +228,18 @@ def scenarios():
                         + "</g>"], "Configure the port yourself")
     # 160 COM port redirection, 159 incoming network.
     scenario("bmp160", [serial_device(14, 40, "Serial device"), cable(54, 55, 108), dev,
-                        arrow(222, 55, 176, ORANGE, "COM5"), pc(222, 30, "Virtual COM port")], "A COM port on the PC reaches the device")
+                        arrow(218, 55, 176, ORANGE, "COM5"), pc(222, 30, "PC")], "A COM port on the PC reaches the device")
     scenario("bmp159", [serial_device(14, 40, "Serial device"), cable(54, 55, 108), dev,
-                        arrow(222, 45, 176, ORANGE), arrow(222, 66, 176, ORANGE), pc(222, 14), pc(222, 62)],
+                        arrow(218, 36, 176, ORANGE), arrow(218, 76, 176, ORANGE), pc(222, 14), pc(222, 62)],
              "Network applications connect to the device")
     # 161 TCP, 162 UDP, 163 Telnet servers on the device.
     scenario("bmp161", [serial_device(14, 40, "Serial device"), cable(54, 55, 108), dev,
-                        arrow(222, 55, 176, ORANGE, "TCP"), pc(222, 30, "TCP client")], "Raw TCP connections to the port")
+                        arrow(218, 55, 176, ORANGE, "TCP"), pc(222, 30, "TCP client")], "Raw TCP connections to the port")
     scenario("bmp162", [serial_device(14, 40, "Serial device"), cable(54, 55, 108), dev,
-                        arrow(222, 48, 176, ORANGE, "UDP"), arrow(176, 64, 222, ORANGE), pc(222, 30, "UDP peer")],
+                        arrow(218, 48, 176, ORANGE, "UDP"), arrow(176, 62, 218, ORANGE), pc(222, 30, "UDP peer")],
              "Datagrams to and from the port")
     scenario("bmp163", [serial_device(14, 40, "Serial device"), cable(54, 55, 108), dev,
-                        arrow(222, 55, 176, ORANGE, "Telnet"),
+                        arrow(218, 55, 176, ORANGE, "Telnet"),
                         "<rect x='220' y='30' width='50' height='36' rx='3' fill='#1c232d'/>",
                         text(245, 46, "&gt;_", 12, "bold", "#7cf08a"), text(245, 86, "Terminal")],
              "Telnet sessions on the serial line")
@@ -247,7 +247,7 @@ def scenarios():
     scenario("bmp164", [serial_device(14, 40, "Serial device"), cable(54, 55, 108), dev,
                         arrow(176, 55, 226, ORANGE, "TCP"), server(230, 30, "Host")], "The device opens TCP connections")
     scenario("bmp165", [serial_device(14, 40, "Serial device"), cable(54, 55, 108), dev,
-                        arrow(176, 40, 230, ORANGE, "UDP"), arrow(176, 70, 230, ORANGE), pc(232, 14), pc(232, 60)],
+                        arrow(176, 36, 228, ORANGE, "UDP"), arrow(176, 76, 228, ORANGE), pc(232, 14), pc(232, 62)],
              "The device sends datagrams to several hosts")
 
 

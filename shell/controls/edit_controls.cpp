@@ -95,7 +95,6 @@ void CFilterEdit::ApplyColors() {
 }
 
 bool CFilterEdit::OnControlEvent(QEvent* pEvent) {
-    QWidget* w = GetWidget();
     switch (pEvent->type()) {
         case QEvent::KeyPress: {
             auto* e = static_cast<QKeyEvent*>(pEvent);
@@ -120,11 +119,11 @@ bool CFilterEdit::OnControlEvent(QEvent* pEvent) {
             if (m_bCue && WindowText().empty()) SetText(m_strCueText);
             ApplyColors();
             return false;
-        case QEvent::PaletteChange:
         case QEvent::ApplicationPaletteChange:
+            // The system colours changed: the cue takes the new grey.
+            UpdateCueColor();
             return false;
         default:
-            (void)w;
             return false;
     }
 }

@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QPainter>
 #include <QPushButton>
 #include <QTimer>
 
@@ -14,6 +16,7 @@
 #include "discovery/discovered_device.h"
 #include "platform/system/app_settings.h"
 #include "platform/system/browser.h"
+#include "platform/ui/image_resources.h"
 #include "shell/about_dlg.h"
 #include "shell/help_viewer.h"
 #include "shell/wizard_sheet.h"
@@ -132,6 +135,28 @@ int main(int argc, char** argv) {
             if (w->objectName() == QLatin1String("HelpWindow") && w->isVisible())
                 Save(w, QStringLiteral("help_%1").arg(topic));
         CloseHelp();
+    }
+    {
+        // Every picture of the program, on white and on the panel's blue.
+        const QStringList names = QDir(":/images").entryList({"*.svg", "*.png"}, QDir::Files, QDir::Name);
+        const int cell = 150, columns = 6;
+        const int rows = int((names.size() + columns - 1) / columns);
+        QImage sheet(columns * cell, rows * cell, QImage::Format_ARGB32);
+        sheet.fill(Qt::white);
+        QPainter painter(&sheet);
+        for (int i = 0; i < names.size(); ++i) {
+            const QRect box((i % columns) * cell, (i / columns) * cell, cell, cell);
+            painter.fillRect(box.adjusted(2, 2, -2 - cell / 2, -2), QColor(0x0c, 0x32, 0x72));
+            const std::string name = QFileInfo(names[i]).completeBaseName().toStdString();
+            QSize size = ResourceImageSize(name);
+            size.scale(QSize(cell - 10, cell - 30), Qt::KeepAspectRatio);
+            if (size.width() > ResourceImageSize(name).width() * 2) size = ResourceImageSize(name) * 2;
+            const QImage image = LoadResourceImage(name, size, 1.0);
+            painter.drawImage(box.center() - QPoint(image.width() / 2, image.height() / 2 + 8), image);
+            painter.drawText(box.adjusted(0, 0, 0, -4), Qt::AlignHCenter | Qt::AlignBottom, QString::fromStdString(name));
+        }
+        painter.end();
+        if (sheet.save(g_dir + "/artwork.png")) ++g_nFiles;
     }
     std::printf("%d files\n", g_nFiles);
     return g_nFiles > 0 ? 0 : 1;
