@@ -121,6 +121,21 @@ private slots:
         QCOMPARE(dialog.result(), IDCANCEL);
     }
 
+    void anotherInstanceBringsTheWizardForward() {
+        CWinAppEx app;
+        QVERIFY(app.OnAnotherInstance(QString()));  // no window yet: nothing to do
+        QWidget wizard;
+        app.m_pMainWnd = &wizard;
+        wizard.showMinimized();
+        QVERIFY(wizard.isMinimized());
+        QVERIFY(app.OnAnotherInstance(QStringLiteral("notes.txt")));
+        QVERIFY(!wizard.isMinimized());
+        QVERIFY(wizard.isVisible());
+        wizard.hide();
+        QVERIFY(app.OnAnotherInstance(QString()));
+        QVERIFY(wizard.isVisible());
+    }
+
     void findDeviceByMac() {
         CDeviceList list;
         const CMacAddress a(0, 1, 2, 3, 4, 5), b(0, 1, 2, 3, 4, 6);
