@@ -210,6 +210,7 @@ std::string ParseRange(const std::string& text, int portCount, int& lo, int& hi)
 void ApplyConfig(SimDevice& d, const std::vector<std::pair<std::string, std::string>>& opts) {
     for (const auto& [key, value] : opts) {
         d.store.config[key] = value;
+        if (key == "dhcp" || key == "ip" || key == "submask" || key == "gateway") d.bAddressGiven = true;
         if (key == "dhcp") d.pending.bDhcp = value == "on";
         else if (key == "myname") d.pending.strHostName = value;
         else if (key == "domain") d.pending.strDomain = value;

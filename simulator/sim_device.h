@@ -127,6 +127,7 @@ struct SimDevice {
     SimNetwork current;        // what it reports and where it listens
     SimNetwork pending;        // what it will use after the next reboot
     bool bMisconfigured = false;
+    bool bAddressGiven = false;  // IP settings were written since the last boot (a reboot then clears a misconfiguration)
     SimWireless wireless;      // reported wireless values
     SimWireless pendingWireless;
     bool bOnline = true;

@@ -544,6 +544,7 @@ void CSimulator::HandleDatagram(const uint8_t* data, size_t size, uint32_t fromA
             d.pending.subnetMask = req->subnetMask;
             d.pending.gateway = req->gateway;
             d.pending.bDhcp = false;
+            d.bAddressGiven = true;
             if (d.current.ip.IsZero()) {
                 // A device without an address takes the first one it is given at once.
                 d.current.ip = req->ip;
@@ -684,7 +685,9 @@ void CSimulator::FinishReboot(size_t index, uint64_t generation) {
         }
         d.current = d.pending;
         d.wireless = d.pendingWireless;
-        d.bMisconfigured = d.spec.faults.bRebootMisconfigured;
+        // New IP settings cure a misconfiguration; a plain reboot does not.
+        d.bMisconfigured = d.spec.faults.bRebootMisconfigured || (d.bMisconfigured && !d.bAddressGiven);
+        d.bAddressGiven = false;
         if (d.spec.faults.rebootNewIp) d.current.ip = *d.spec.faults.rebootNewIp;
         d.pending = d.current;
         d.bOnline = true;

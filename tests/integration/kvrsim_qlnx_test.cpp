@@ -319,22 +319,26 @@ TEST_F(KvrsimQlnx, AnswerFaults) {
 TEST_F(KvrsimQlnx, RebootFaults) {
     struct Case {
         const char* fault;
+        bool bSetIp;  // set-IP before the reboot
         bool bBack;
         const char* ip;
         bool bMisconfigured;
     };
     const Case cases[] = {
-        {"", true, "127.0.0.71", false},
-        {"reboot_new_ip=127.0.0.72", true, "127.0.0.72", false},
-        {"reboot_misconfigured", true, "127.0.0.71", true},
-        {"reboot_never", false, "", false},
+        {"", true, true, "127.0.0.71", false},
+        {"", false, true, "127.0.0.70", true},  // a plain reboot does not cure a misconfiguration
+        {"reboot_new_ip=127.0.0.72", true, true, "127.0.0.72", false},
+        {"reboot_misconfigured", true, true, "127.0.0.71", true},
+        {"reboot_never", true, false, "", false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.fault);
+        SCOPED_TRACE(std::string(c.fault) + (c.bSetIp ? " after set-IP" : " plain reboot"));
         StartSim({std::string("mac=00:20:4A:00:01:01,ip=127.0.0.70,misconfigured,reboot_delay_ms=200,") + c.fault},
                  true);
-        ASSERT_TRUE(Command(EncodeSetIpRequest(CIpAddress(127, 0, 0, 71), CIpAddress(255, 0, 0, 0),
-                                               CIpAddress(127, 0, 0, 1), kMacA, "qhmwk47")));
+        if (c.bSetIp) {
+            ASSERT_TRUE(Command(EncodeSetIpRequest(CIpAddress(127, 0, 0, 71), CIpAddress(255, 0, 0, 0),
+                                                   CIpAddress(127, 0, 0, 1), kMacA, "qhmwk47")));
+        }
         ASSERT_TRUE(Command(EncodeRebootRequest(kMacA, "qhmwk47")));
         if (!c.bBack) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1000));
