@@ -39,7 +39,8 @@ void CQlnxDiscovery::SweepThread() {
         m_lastStats = stats;
     }
     m_bRunning = false;
-    if (m_notify) m_notify();
+    // A sweep ended by the destructor tells nobody: its receiver is going away.
+    if (m_notify && !stats.bCancelled) m_notify();
 }
 
 std::unique_ptr<CDeviceMap> CQlnxDiscovery::GetDevices() { return CQlnxClient::GetDevices(); }

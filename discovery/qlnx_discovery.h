@@ -21,12 +21,12 @@ public:
     using NotifyCallback = std::function<void()>;
 
     // `notify` is called once at the end of every sweep started by Discover()
-    // (it may be empty). It runs on the worker thread and must not destroy
+    // (it may be empty), unless the destructor ended the sweep. It runs on the worker thread and must not destroy
     // this object.
     explicit CQlnxDiscovery(NotifyCallback notify, CSettings settings = CSettings{},
                             std::shared_ptr<IQlnxClock> clock = nullptr);
     // Ends a running sweep early (its pass stops at once) and waits for the
-    // worker; the notify callback still runs once for that sweep.
+    // worker; a sweep ended this way does not call the notify callback.
     ~CQlnxDiscovery() override;
 
     // Empties the map and starts the sweep; returns nullptr at once. A sweep

@@ -267,9 +267,10 @@ TEST(DiscoverySweep, DestroyingTheEngineEndsARunningSweep) {
     {
         CQlnxDiscovery engine(n.Callback(), settings);
         engine.Discover();
-        EXPECT_TRUE(engine.IsDiscovering() || n.Count() == 1);
+        EXPECT_TRUE(engine.IsDiscovering());
     }
-    EXPECT_EQ(n.Count(), 1);
+    // The owner is going away: no notification reaches it.
+    EXPECT_EQ(n.Count(), 0);
 }
 
 TEST(DiscoverySweep, RefreshStartsOverWithAnEmptyMap) {
@@ -302,6 +303,11 @@ TEST(DiscoverySweep, GetDevicesReturnsIndependentCopies) {
 }
 
 TEST(DiscoverySweep, WithoutAnyInterfaceOnePassRunsThroughTheDefault) {
+    // This pass goes out through the system's default interface: only where
+    // nothing but loopback exists (the test namespace) may it run.
+    for (const auto& li : net::ListLocalInterfaces()) {
+        if (!li.bLoopback) GTEST_SKIP() << "a real interface (" << li.strName << ") is present";
+    }
     CSettings settings = TestSettings({});
     CQlnxClient client(settings);
     // In the test namespace only lo exists, and loopback is never taken
