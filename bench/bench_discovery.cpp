@@ -7,8 +7,15 @@
 // protocol's floor: the moment the last answer arrived plus one second of
 // silence ("vs 1 s": the same time as a ratio to the bare second of silence). Run it inside a private network namespace:
 //   unshare -n sh -c 'ip link set lo up; build/release/bench/bench_discovery'
-// Options: --rounds N (default 3), --port P (default 24390), a list of device
-// counts to replace the default ones.
+// Options: --rounds N (default 3), --port P (default 24390), --kvrsim PATH
+// (answer from the kvrsim program, started with --generate N, instead of the
+// simulator in this process), a list of device counts to replace the default
+// ones.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -21,14 +28,67 @@
 #include "simulator/sim_device_file.h"
 #include "simulator/simulator.h"
 
+extern char** environ;
+
+namespace {
+
+// The kvrsim program with `count` generated devices; stops it on destruction.
+class SimProgram {
+public:
+    bool Start(const std::string& path, int count, int port) {
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        std::vector<std::string> args = {path,          "--generate", std::to_string(count), "--no-http",
+                                         "--qlnx-port", std::to_string(port), "--interface", "127.0.0.1"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", 01 /* O_WRONLY */, 0);
+        const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (rc != 0) {
+            close(fds[0]);
+            m_pid = -1;
+            return false;
+        }
+        std::string out;
+        char buf[256];
+        ssize_t n;
+        while (out.find("ready\n") == std::string::npos && (n = read(fds[0], buf, sizeof buf)) > 0)
+            out.append(buf, static_cast<size_t>(n));
+        close(fds[0]);
+        return out.find("ready\n") != std::string::npos;
+    }
+    ~SimProgram() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            int status = 0;
+            waitpid(m_pid, &status, 0);
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace kvr;
+    std::string kvrsimPath;
     int rounds = 3;
     int port = 24390;
     std::vector<int> counts;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) {
             rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (!std::strcmp(argv[i], "--kvrsim") && i + 1 < argc) {
+            kvrsimPath = argv[++i];
         } else if (!std::strcmp(argv[i], "--port") && i + 1 < argc) {
             port = std::atoi(argv[++i]);
         } else {
@@ -46,10 +106,13 @@ int main(int argc, char** argv) {
         options.nQlnxPort = static_cast<uint16_t>(port);
         options.bHttp = false;
         options.log = [](const std::string&) {};
-        sim::CSimulator simulator(options, sim::GenerateDevices(count, defaults));
+        sim::CSimulator simulator(options, kvrsimPath.empty() ? sim::GenerateDevices(count, defaults)
+                                                              : std::vector<sim::SimDeviceSpec>{});
+        SimProgram program;
         std::string error;
-        if (!simulator.Start(error)) {
-            std::fprintf(stderr, "bench_discovery: simulator: %s\n", error.c_str());
+        if (kvrsimPath.empty() ? !simulator.Start(error) : !program.Start(kvrsimPath, count, port)) {
+            std::fprintf(stderr, "bench_discovery: simulator did not start: %s\n",
+                         kvrsimPath.empty() ? error.c_str() : kvrsimPath.c_str());
             return 1;
         }
         CSettings settings;  // the protocol's timings
