@@ -1,4 +1,7 @@
-// The page classes of the wizard, by page type.
+// The page classes of the wizard, by page type. Each page class of the
+// program gets its case here; the IP settings page takes the device in its
+// constructor, every other page starts without one. Ids 9, 10, 11 and every
+// id without a page of its own create the configuration summary page.
 #include "shell/welcome_page.h"
 #include "shell/wizard_sheet.h"
 

@@ -46,13 +46,13 @@ CWizardPage::~CWizardPage() {
 
 bool CWizardPage::CreatePageWindow(CWizardSheet* pSheet, QWidget* pParent) {
     if (HasWindow()) return true;
+    m_pSheet = pSheet;
+    m_sheetGuard = pSheet;
     const CDialogTemplate* tmpl = FindDialogTemplate(m_nTemplateId);
     if (tmpl == nullptr) {
         qWarning("page template %d is missing", m_nTemplateId);
         return false;
     }
-    m_pSheet = pSheet;
-    m_sheetGuard = pSheet;
     auto* wnd = new CPageWindow(pParent);
     m_pWnd = wnd;
     m_fontPage = DialogFont(tmpl->strFont, tmpl->nPointSize);
