@@ -141,20 +141,33 @@ public:
                     (err ? " (" + Errno(err) + ")" : std::string(" (address in use or not local)"));
             return false;
         }
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        m_bListenReturned = false;
+        m_thread = std::thread([this] {
+            m_server.listen_after_bind();
+            m_bListenReturned = true;
+        });
         return true;
     }
 
     void Stop() {
-        if (m_thread.joinable()) {
-            m_server.stop();
-            m_thread.join();
+        if (!m_thread.joinable()) return;
+        // stop() does nothing until the server thread has marked itself
+        // running; stopping right after Listen() must not leave the thread
+        // blocked in accept() for ever.
+        while (!m_bListenReturned) {
+            if (m_server.is_running()) {
+                m_server.stop();
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        m_thread.join();
     }
 
 private:
     httplib::Server m_server;
     std::thread m_thread;
+    std::atomic<bool> m_bListenReturned{false};
 };
 
 CSimulator::CSimulator(SimOptions options, std::vector<SimDeviceSpec> devices) : m_options(std::move(options)) {
