@@ -1,5 +1,6 @@
 // Controls of the wizard: pictures with a transparent colour, the link, the
 // edit fields, link colours and the browser command, dialog templates.
+#include <QAbstractButton>
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
@@ -448,6 +449,37 @@ private slots:
         QCOMPARE(ReplaceDlgItem(&parent, 1029, replacement), static_cast<QWidget*>(replacement));
         QCOMPARE(GetDlgItem(&parent, 1029), static_cast<QWidget*>(replacement));
         QCOMPARE(StripMnemonic("St&art && go"), std::string("Start & go"));
+    }
+
+    void radioGroupsAndCommands() {
+        // Radio buttons form exclusive groups, each started by "group";
+        // clicks of buttons report the control id.
+        const QByteArray json = R"({"id":1,"size":[100,100],"controls":[
+            {"id":101,"class":"radio","text":"A","rect":[0,0,40,10],"style":["group"]},
+            {"id":115,"class":"radio","text":"B","rect":[0,10,40,10]},
+            {"id":0,"class":"static","text":"x","rect":[0,20,40,10]},
+            {"id":1049,"class":"radio","text":"C","rect":[0,30,40,10]},
+            {"id":1050,"class":"radio","text":"D","rect":[0,40,40,10]},
+            {"id":113,"class":"button","text":"View &Report...","rect":[0,50,40,14]}]})";
+        CDialogTemplate t;
+        QVERIFY(ParseDialogTemplate(json, t));
+        QWidget parent;
+        std::vector<int> commands;
+        CreateTemplateControls(&parent, t, DialogFont("MS Shell Dlg", 8), [&commands](int id) { commands.push_back(id); });
+        parent.resize(400, 300);
+        parent.show();
+        CheckDlgButton(&parent, 101, true);
+        CheckDlgButton(&parent, 1049, true);
+        CheckDlgButton(&parent, 115, true);
+        QVERIFY(!IsDlgButtonChecked(&parent, 101));
+        QVERIFY(IsDlgButtonChecked(&parent, 115));
+        QVERIFY(IsDlgButtonChecked(&parent, 1049));  // another group
+        QTest::mouseClick(GetDlgItemAs<QAbstractButton>(&parent, 1050), Qt::LeftButton, {}, QPoint(6, 8));
+        QVERIFY(IsDlgButtonChecked(&parent, 1050));
+        QVERIFY(!IsDlgButtonChecked(&parent, 1049));
+        QVERIFY(IsDlgButtonChecked(&parent, 115));
+        QTest::mouseClick(GetDlgItemAs<QAbstractButton>(&parent, 113), Qt::LeftButton);
+        QCOMPARE(commands, (std::vector<int>{1050, 113}));
     }
 
     void registeredMessages() {
