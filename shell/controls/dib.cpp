@@ -78,12 +78,15 @@ QImage CreateMask(const CDib& dib) {
 namespace {
 
 // Rectangles in image pixels and in the painter's coordinates.
-void Resolve(const CDib& dib, const QRect* pDest, const QRect* pSource, QRect& source, QRect& dest) {
+// Returns whether the picture is stretched (smoothed) or copied pixel for
+// pixel at its own size.
+bool Resolve(const CDib& dib, const QRect* pDest, const QRect* pSource, QRect& source, QRect& dest) {
     const qreal dpr = dib.GetImage().devicePixelRatio();
     const QRect whole(QPoint(0, 0), dib.GetSize());
     const QRect logicalSource = pSource ? *pSource : whole;
     dest = pDest ? *pDest : logicalSource;
     source = QRect((QPointF(logicalSource.topLeft()) * dpr).toPoint(), (QSizeF(logicalSource.size()) * dpr).toSize());
+    return dest.size() != logicalSource.size();
 }
 
 }  // namespace
@@ -91,7 +94,7 @@ void Resolve(const CDib& dib, const QRect* pDest, const QRect* pSource, QRect& s
 bool DrawTransparent(QPainter& painter, const CDib& dib, const QRect* pDest, const QRect* pSource) {
     if (dib.IsNull()) return false;
     QRect source, dest;
-    Resolve(dib, pDest, pSource, source, dest);
+    const bool bStretch = Resolve(dib, pDest, pSource, source, dest);
     // The picture with its transparent pixels cleared: where the mask is
     // white the target stays as it was.
     QImage masked = dib.GetImage().copy(source).convertToFormat(QImage::Format_ARGB32);
@@ -102,7 +105,7 @@ bool DrawTransparent(QPainter& painter, const CDib& dib, const QRect* pDest, con
             if (line[x] == key) line[x] = 0;
     }
     painter.save();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, bStretch);
     painter.drawImage(dest, masked);
     painter.restore();
     return true;
@@ -112,9 +115,9 @@ bool DrawDib(QPainter& painter, const CDib& dib, const QRect* pDest, const QRect
     if (dib.IsNull()) return false;
     if (dib.IsTransparent()) return DrawTransparent(painter, dib, pDest, pSource);
     QRect source, dest;
-    Resolve(dib, pDest, pSource, source, dest);
+    const bool bStretch = Resolve(dib, pDest, pSource, source, dest);
     painter.save();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, bStretch);
     painter.drawImage(QRectF(dest), dib.GetImage(), QRectF(source));
     painter.restore();
     return true;

@@ -117,9 +117,15 @@ private slots:
         opaque.Attach(Picture(qRgb(10, 20, 30), qRgb(0, 0, 255)));
         picture.SetDib(&opaque);
         const QImage shot = label->grab().toImage();
-        QCOMPARE(shot.pixel(0, 0), qRgb(10, 20, 30));  // band in the colour of pixel (0, 0)
-        QCOMPARE(shot.pixel(9, 7), qRgb(10, 20, 30));
-        QCOMPARE(shot.pixel(3 + 1, 2 + 1), qRgb(0, 0, 255));  // picture moved by (3, 2)
+        // Logical pixel (x, y) of the shot, on any pixel density.
+        auto at = [&shot](int x, int y) {
+            const qreal r = shot.devicePixelRatio();
+            return shot.pixel(int((x + 0.5) * r), int((y + 0.5) * r));
+        };
+        QCOMPARE(at(0, 0), qRgb(10, 20, 30));  // band in the colour of pixel (0, 0)
+        QCOMPARE(at(9, 7), qRgb(10, 20, 30));
+        QCOMPARE(at(3 + 1, 2 + 1), qRgb(0, 0, 255));  // picture moved by (3, 2)
+        QCOMPARE(at(3 + 2, 2 + 1), qRgb(10, 20, 30));
     }
 
     void programPicturesLoad() {
