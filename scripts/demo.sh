@@ -1,8 +1,86 @@
 #!/usr/bin/env bash
 # Runs the wizard against simulated devices in a private network namespace.
-# Usage: scripts/demo.sh BUILD_DIR
+#
+# Usage: scripts/demo.sh BUILD_DIR [DEVICE_FILE]
+#
+# Inside a fresh network namespace (only loopback, nothing reaches a real
+# network) it starts kvrsim with the example devices on 127.0.0.21 and up,
+# lists them with `kvrctl discover`, and opens the wizard with discovery
+# limited to 127.0.0.1. With a display (DISPLAY or WAYLAND_DISPLAY on a local
+# socket) the wizard opens there; without one it runs on a virtual X server
+# and a screenshot is written to BUILD_DIR/demo/.
 set -euo pipefail
-BUILD="$1"; shift || true
+BUILD="$(cd "$1" && pwd)"; shift
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-echo "The demo starts once the wizard and the simulator are built (see README)." >&2
-exit 0
+DEVICES="${1:-$ROOT/simulator/examples/demo.json}"
+
+if [[ "${KVR_DEMO_IN_NETNS:-}" != 1 ]]; then
+  export KVR_DEMO_IN_NETNS=1
+  if [[ $(id -u) -eq 0 ]] && unshare -n true 2>/dev/null; then
+    exec unshare -n bash "$0" "$BUILD" "$DEVICES"
+  elif unshare -rn true 2>/dev/null; then
+    exec unshare -rn bash "$0" "$BUILD" "$DEVICES"
+  else
+    echo "kvrwiz demo: cannot create a private network namespace (unshare -n / unshare -rn)." >&2
+    echo "The demo would then share the host's network; it refuses to run that way." >&2
+    exit 1
+  fi
+fi
+
+ip link set lo up
+WORK="$BUILD/demo"
+mkdir -p "$WORK/state"
+rm -f "$WORK"/state/*.json
+
+cat > "$WORK/kvrwiz.conf" <<CONF
+; Settings of the demo: discover on loopback only.
+[qlnx]
+interfaces = 127.0.0.1
+CONF
+export KVR_CONFIG="$WORK/kvrwiz.conf"
+if [[ -z "${XDG_RUNTIME_DIR:-}" ]]; then
+  export XDG_RUNTIME_DIR="$WORK/runtime"
+  mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+fi
+
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+echo "==> Starting simulated devices from $DEVICES" >&2
+coproc SIM { exec "$BUILD/simulator/kvrsim" --devices "$DEVICES" --interface 127.0.0.1 --http-port 80 \
+  --state-dir "$WORK/state" 2>"$WORK/kvrsim.log"; }
+pids+=("$SIM_PID")
+if ! read -r -t 20 line <&"${SIM[0]}" || [[ "$line" != ready ]]; then
+  echo "kvrsim did not start; see $WORK/kvrsim.log:" >&2
+  cat "$WORK/kvrsim.log" >&2
+  exit 1
+fi
+
+echo "==> Devices answering on the private network (kvrctl discover):" >&2
+"$BUILD/cli/kvrctl" discover --interface 127.0.0.1 || true
+
+display_usable() {
+  [[ -n "${WAYLAND_DISPLAY:-}" ]] && return 0
+  [[ "${DISPLAY:-}" =~ ^:([0-9]+) ]] && [[ -S "/tmp/.X11-unix/X${BASH_REMATCH[1]}" ]]
+}
+
+if display_usable; then
+  echo "==> Opening the wizard (the simulated devices stop when it closes)" >&2
+  "$BUILD/shell/kvrwiz" "$@" || true
+else
+  echo "==> No local display: running the wizard on a virtual X server" >&2
+  Xvfb :87 -screen 0 1280x900x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+  pids+=("$!")
+  for _ in $(seq 50); do [[ -S /tmp/.X11-unix/X87 ]] && break; sleep 0.1; done
+  DISPLAY=:87 "$BUILD/shell/kvrwiz" &
+  wiz=$!
+  pids+=("$wiz")
+  sleep 4
+  DISPLAY=:87 import -window root "$WORK/wizard.png" && echo "==> Screenshot: $WORK/wizard.png" >&2
+  kill "$wiz" 2>/dev/null || true
+fi
+echo "==> Device states written by kvrsim: $WORK/state/" >&2
