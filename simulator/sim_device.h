@@ -83,7 +83,7 @@ struct SimDeviceSpec {
 // given, else the count of its product (or hardware-type) name, else 16.
 int EffectivePortCount(const SimDeviceSpec& spec);
 
-// Product name the device is sold under: the spec's name, else the name of
+// Product name the device is sold under: the name given in its description, else the name of
 // its hardware type.
 std::string EffectiveProductName(const SimDeviceSpec& spec);
 
