@@ -119,6 +119,7 @@ bool AskPasswordOnTerminal(const std::string& strPrompt, std::string& strPasswor
     w = ::write(fd, "\n", 1);
     ::close(fd);
     if (!bGotLine) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     strPassword = line;
     return true;
 }

@@ -9,9 +9,6 @@
 // the factory password of the settings. Exit code 0 when every request
 // succeeded, 1 when one failed (the wizard's message and error text go to
 // stderr), 2 for bad arguments.
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
@@ -22,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli_common.h"
 #include "cli/exec_command.h"
 #include "common/settings.h"
 #include "config/address_values.h"
@@ -31,39 +29,6 @@
 namespace kvr::cli {
 
 namespace {
-
-// Reads a password from the controlling terminal without echo. FALSE when
-// there is no terminal or the user ended the input.
-bool AskPasswordOnTerminal(const std::string& strHost, std::string& strPassword) {
-    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const std::string prompt = "Password for root@" + strHost + ": ";
-    [[maybe_unused]] ssize_t w = ::write(fd, prompt.data(), prompt.size());
-    termios old{};
-    const bool bTerm = ::tcgetattr(fd, &old) == 0;
-    if (bTerm) {
-        termios quiet = old;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        ::tcsetattr(fd, TCSAFLUSH, &quiet);
-    }
-    std::string line;
-    bool bGotLine = false;
-    char ch = 0;
-    while (::read(fd, &ch, 1) == 1) {
-        if (ch == '\n') {
-            bGotLine = true;
-            break;
-        }
-        if (line.size() < 1024) line += ch;
-    }
-    if (bTerm) ::tcsetattr(fd, TCSAFLUSH, &old);
-    w = ::write(fd, "\n", 1);
-    ::close(fd);
-    if (!bGotLine) return false;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    strPassword = line;
-    return true;
-}
 
 bool ReadCommandFile(const std::string& path, std::vector<std::string>& lines, std::ostream& err) {
     std::ifstream in(path, std::ios::binary);
@@ -115,7 +80,7 @@ int RunExec(const ExecOptions& options, std::ostream& out, std::ostream& err) {
     hooks.bFactoryReset = !options.bNoReset;
     hooks.askPassword = options.askPassword
                             ? options.askPassword
-                            : [&options](std::string& pw) { return AskPasswordOnTerminal(options.strHost, pw); };
+                            : [&options](std::string& pw) { return AskPasswordOnTerminal("Password for root@" + options.strHost + ": ", pw); };
     hooks.onReply = [&out](const std::string& strCommand, const CHttpClient& c) {
         if (c.HasError()) return;
         out << "> " << strCommand << "\n" << c.GetStatusCode();
