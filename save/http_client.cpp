@@ -322,7 +322,9 @@ bool CHttpClient::CreateUrl(int nScheme, const std::string& strHost, int nPort, 
 std::string CHttpClient::TransportErrorText(uint32_t dwError) {
     if (dwError == kErrorInvalidUrl) return curl_easy_strerror(CURLE_URL_MALFORMAT);
     if (dwError > 0 && dwError < static_cast<uint32_t>(CURL_LAST)) {
-        return curl_easy_strerror(static_cast<CURLcode>(dwError));
+        // Retired codes have no text of their own in libcurl ("Unknown error").
+        const std::string_view text = curl_easy_strerror(static_cast<CURLcode>(dwError));
+        if (!text.empty() && text != "Unknown error") return std::string(text);
     }
     return FormatString(5001, static_cast<int>(dwError));
 }

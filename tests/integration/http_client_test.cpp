@@ -283,7 +283,16 @@ TEST(HttpClient, StatusAndErrorTexts) {
     CHttpClient fresh;
     EXPECT_FALSE(fresh.HasFailed());
     EXPECT_EQ(fresh.GetErrorText(), "Unknown error.");
-    EXPECT_EQ(CHttpClient::TransportErrorText(99999), "Network access error. Cause unknown. Error code = 99999.");
+    // Transport errors: the library's text, or the numbered text when it has none.
+    const Case transport[] = {
+        {CURLE_COULDNT_CONNECT, "Couldn't connect to server"},
+        {CURLE_OPERATION_TIMEDOUT, "Timeout was reached"},
+        {20, "Network access error. Cause unknown. Error code = 20."},  // retired libcurl code
+        {99999, "Network access error. Cause unknown. Error code = 99999."},
+    };
+    for (const Case& c : transport) {
+        EXPECT_EQ(CHttpClient::TransportErrorText(static_cast<uint32_t>(c.nCode)), c.pszText) << c.nCode;
+    }
 }
 
 TEST(HttpClient, StatusCodesFromTheServer) {
