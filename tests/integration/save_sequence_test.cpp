@@ -395,3 +395,82 @@ TEST(SaveSequence, ProgressEstimate) {
         EXPECT_EQ(kvr::EstimateProgressTotal(std::vector<CDeviceData*>{d.get(), d.get()}), 2 * c.nTotal);
     }
 }
+
+// Every QLNX result of a command step gives its own text, and no result but a
+// refusal repeats the command.
+TEST(SaveSequence, QlnxResultTexts) {
+    class ScriptedClient : public kvr::CQlnxClient {
+    public:
+        ScriptedClient(kvr::CSettings settings, int nSetIp, int nReboot)
+            : CQlnxClient(std::move(settings)), m_nSetIp(nSetIp), m_nReboot(nReboot) {}
+        int SetIpSettings(const kvr::CDiscoveredDevice&) override {
+            calls.push_back("set-ip");
+            return m_nSetIp;
+        }
+        int Reboot(const kvr::CDiscoveredDevice&) override {
+            calls.push_back("reboot");
+            return m_nReboot;
+        }
+        std::unique_ptr<kvr::CDiscoveredDevice> WaitForDevice(const kvr::CMacAddress&, int) override {
+            calls.push_back("search");
+            return nullptr;
+        }
+        std::vector<std::string> calls;
+
+    private:
+        int m_nSetIp;
+        int m_nReboot;
+    };
+    const std::string kSetIpFailed = "Unable to set IP settings.\r\n";
+    const std::string kRebootFailed = "Unable to reboot device.\r\n";
+    struct Case {
+        int nSetIp;
+        int nReboot;
+        std::string strMessage;
+        std::string strLog;
+        std::vector<std::string> calls;
+    };
+    const std::vector<std::string> setIpOnly = {"set-ip"};
+    const std::vector<std::string> both = {"set-ip", "reboot"};
+    const Case cases[] = {
+        {1001, 0, kSetIpFailed + "Network error.\r\n", kSaveIp + kFailed + kSetIpFailed + "Network error.\r\n",
+         setIpOnly},
+        {1002, 0, kSetIpFailed + kNoResponse, kSaveIp + kFailed + kSetIpFailed + kNoResponse, setIpOnly},
+        {1004, 0, kSetIpFailed + "Internal error. Missing parameter on request.\r\n",
+         kSaveIp + kFailed + kSetIpFailed + "Internal error. Missing parameter on request.\r\n", setIpOnly},
+        {42, 0, kSetIpFailed + "QLNX error. Cause unknown. Error code = 42.\r\n",
+         kSaveIp + kFailed + kSetIpFailed + "QLNX error. Cause unknown. Error code = 42.\r\n", setIpOnly},
+        {0, 1001, kRebootFailed + "Network error.\r\n",
+         kSaveIp + kOk + kReboot + kFailed + kRebootFailed + "Network error.\r\n", both},
+        {0, 1003, kBadPassword + kDenied, kSaveIp + kOk + kReboot + kFailed + kBadPassword + kDenied, both},
+        {0, 0, NotFound(kMacA) + kNoResponse,
+         kSaveIp + kOk + kReboot + kOk + kWait + kFailed + NotFound(kMacA) + kNoResponse,
+         {"set-ip", "reboot", "search"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.nSetIp) + "/" + std::to_string(c.nReboot));
+        // A misconfigured device without an address: Save IP settings, Reboot, Wait.
+        CDeviceData d(1);
+        d.m_strProductName = "KVR-1";
+        d.m_network.m_mac = kvr::CMacAddress(kMacA);
+        d.m_network.m_device.m_mac = d.m_network.m_mac;
+        d.m_network.m_device.m_bMisconfigured = true;
+        d.m_network.m_ip = kvr::CIpAddress(127, 0, 0, 22);
+        d.m_network.m_subnetMask = kvr::CIpAddress(255, 0, 0, 0);
+        kvr::CSettings settings;
+        settings.nPauseMs = 0;
+        auto client = std::make_shared<ScriptedClient>(settings, c.nSetIp, c.nReboot);
+        int nPrompts = 0;
+        CSaveCallbacks cb;
+        cb.askPassword = [&nPrompts](const CDeviceData&, std::string&) {
+            ++nPrompts;
+            return false;  // cancelled
+        };
+        CSaveSequence run(std::vector<CDeviceData*>{&d}, kvr::SCENARIO_TCP_SERVER, settings, cb, client);
+        EXPECT_FALSE(run.SaveAll());
+        EXPECT_EQ(run.GetMessage(), c.strMessage);
+        EXPECT_EQ(run.GetLog(), c.strLog);
+        EXPECT_EQ(client->calls, c.calls);
+        EXPECT_EQ(nPrompts, c.nReboot == 1003 ? 1 : 0);
+    }
+}
