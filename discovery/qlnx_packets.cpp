@@ -56,7 +56,24 @@ std::string ReadText(std::span<const uint8_t> value) {
     return std::string(reinterpret_cast<const char*>(value.data()), n);
 }
 
+bool IsTextField(uint8_t code) {
+    switch (code) {
+    case QLNX_FIELD_HOST_NAME:
+    case QLNX_FIELD_DOMAIN:
+    case QLNX_FIELD_TEXT8:
+    case QLNX_FIELD_MESSAGE:
+    case QLNX_FIELD_PRODUCT_NAME:
+    case QLNX_FIELD_SSID:
+    case QLNX_FIELD_ENCRYPTION_KEY: return true;
+    default: return false;
+    }
+}
+
 void StoreField(QlnxResponse& r, uint8_t code, std::span<const uint8_t> value) {
+    // A number field without value bytes carries no value: its slot stays as
+    // it was. Read as 0 it would turn an empty result field into "success" or
+    // an empty port-count field into "0 ports reported".
+    if (value.empty() && !IsTextField(code)) return;
     switch (code) {
     case QLNX_FIELD_MAC: {
         uint8_t bytes[6] = {};

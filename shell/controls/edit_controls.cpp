@@ -131,6 +131,11 @@ bool CFilterEdit::OnControlEvent(QEvent* pEvent) {
 // --- CLabelEdit -----------------------------------------------------------
 
 void CLabelEdit::PreSubclassWindow() {
+    // The owner gives the editor its text right after attaching; an empty
+    // text on an empty editor changes nothing and reports no change, so the
+    // fixed width holds from the attaching on (else an empty cell would get
+    // an editor 0 pixels wide).
+    m_cx = kFixedWidth;
     if (auto* line = qobject_cast<QLineEdit*>(GetWidget()))
         QObject::connect(line, &QLineEdit::textChanged, this, [this] {
             m_cx = kFixedWidth;

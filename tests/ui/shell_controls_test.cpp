@@ -368,11 +368,16 @@ private slots:
 
     void labelEditKeepsItsWidth_data() {
         QTest::addColumn<int>("columnWidth");
-        QTest::newRow("narrow column") << 60;
-        QTest::newRow("wide column") << 400;
+        QTest::addColumn<QString>("cellText");
+        QTest::newRow("narrow column") << 60 << "Serial Port 1";
+        QTest::newRow("wide column") << 400 << "Serial Port 1";
+        // Setting the empty text of an empty cell reports no change.
+        QTest::newRow("empty cell, narrow column") << 60 << "";
+        QTest::newRow("empty cell, wide column") << 400 << "";
     }
     void labelEditKeepsItsWidth() {
         QFETCH(int, columnWidth);
+        QFETCH(QString, cellText);
         QWidget parent;
         parent.resize(600, 200);
         auto* editor = new QLineEdit(&parent);
@@ -383,7 +388,8 @@ private slots:
         label.m_cy = 18;
         label.SubclassWindow(editor);
         parent.show();
-        editor->setText("Serial Port 1");
+        editor->setText(cellText);
+        editor->setGeometry(30, 20, columnWidth, 18);
         QCOMPARE(editor->geometry(), QRect(36, 20, 184, 18));
         editor->setGeometry(30, 20, columnWidth, 30);  // the list places its editor in the cell
         QCOMPARE(editor->geometry(), QRect(36, 20, 184, 18));

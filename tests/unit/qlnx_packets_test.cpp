@@ -171,6 +171,13 @@ TEST(QlnxDecode, EveryFieldCode) {
         // Fixed-width values take at most the slot's width.
         {"long ip", Field(0x02, {1, 2, 3, 4, 5, 6}), [](const auto& r) { return r.ip == CIpAddress(1, 2, 3, 4); }},
         {"long mac", Field(0x01, {2, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E, 0x77}), [](const auto& r) { return r.mac == kMac; }},
+        // A number field without value bytes leaves its slot absent.
+        {"zero-length result", Field(0x0A, {}), [](const auto& r) { return !r.HasResult(); }},
+        {"zero-length misconfigured", Field(0x0C, {}), [](const auto& r) { return !r.HasMisconfigured(); }},
+        {"zero-length dhcp", Field(0x10, {}), [](const auto& r) { return !r.HasDhcp(); }},
+        {"zero-length ports", Field(0x12, {}), [](const auto& r) { return !r.HasPortCount(); }},
+        {"zero-length country", Field(0xE6, {}), [](const auto& r) { return !r.HasCountry() && r.countryList.empty(); }},
+        {"zero-length ip", Field(0x02, {}), [](const auto& r) { return r.ip.IsZero(); }},
         // Texts end at the first zero byte.
         {"text with zero", Field(0x04, {'a', 'b', 0, 'c'}), [](const auto& r) { return r.strHostName == "ab"; }},
     };
@@ -225,6 +232,8 @@ TEST(QlnxDecode, CommandReplies) {
         {"type 6 without result", Reply(6, {TextField(0x09, "x")}), 3, nullptr},
         {"type 4 result 1", Reply(4, {Field(0x0A, {1})}), 3, nullptr},
         {"type 4 result FE", Reply(4, {Field(0x0A, {0xFE})}), 3, nullptr},
+        {"type 4 result without value byte", Reply(4, {Field(0x0A, {})}), 3, nullptr},
+        {"type 6 result without value byte after success", Reply(6, {Field(0x0A, {0}), Field(0x0A, {})}), 0, nullptr},
         {"type 6 refused", Reply(6, {TextField(0x09, "wrong password"), Field(0x0A, {0xFF})}), 4, "wrong password"},
         {"type 12 refused without message", Reply(12, {Field(0x0A, {0xFF})}), 4, ""},
         {"type 2 as command answer", Reply(2, {Field(0x0A, {0xFF})}), 0, nullptr},
