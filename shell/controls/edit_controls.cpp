@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -110,6 +111,21 @@ bool CFilterEdit::OnControlEvent(QEvent* pEvent) {
                     return true;
                 }
             return false;
+        }
+        case QEvent::InputMethod: {
+            // Characters composed by an input method (dead keys, compose
+            // sequences) are typed characters too.
+            auto* e = static_cast<QInputMethodEvent*>(pEvent);
+            const QByteArray bytes = e->commitString().toUtf8();
+            if (std::all_of(bytes.begin(), bytes.end(), [this](char c) { return IsAllowedChar(c); })) return false;
+            QApplication::beep();
+            QString kept;
+            for (const QChar ch : e->commitString())
+                if (IsValidText(QString(ch).toStdString())) kept += ch;
+            QInputMethodEvent filtered(e->preeditString(), e->attributes());
+            filtered.setCommitString(kept, e->replacementStart(), e->replacementLength());
+            QCoreApplication::sendEvent(GetWidget(), &filtered);
+            return true;
         }
         case QEvent::FocusIn:
             if (IsShowingCue()) SetText("");

@@ -290,6 +290,16 @@ private slots:
         QKeyEvent umlaut(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString::fromUtf8("ä"));
         QCoreApplication::sendEvent(&edit, &umlaut);
         QCOMPARE(edit.text(), expected);
+        // Characters composed by an input method are filtered as well.
+        QInputMethodEvent composed;
+        composed.setCommitString(QString::fromUtf8("é!"));
+        QCoreApplication::sendEvent(&edit, &composed);
+        QCOMPARE(edit.text(), expected);
+        QInputMethodEvent mixed;
+        mixed.setCommitString(QString::fromUtf8("xé"));
+        QCoreApplication::sendEvent(&edit, &mixed);
+        QCOMPARE(edit.text(), expected + "x");
+        QTest::keyClick(&edit, Qt::Key_Backspace);
         QTest::keyClick(&edit, Qt::Key_Backspace);
         QCOMPARE(edit.text(), expected.left(expected.size() - 1));
         QVERIFY(filter.IsTextValid());
