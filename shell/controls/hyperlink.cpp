@@ -66,6 +66,7 @@ void CHyperLink::ApplyLook() {
     palette.setColor(QPalette::WindowText, m_bHover ? m_crHover : m_crLink);
     palette.setColor(QPalette::Window, m_crBackground);
     w->setPalette(palette);
+    w->setAutoFillBackground(true);  // the link paints its own background
     w->update();
 }
 

@@ -164,6 +164,12 @@ private slots:
         QVERIFY(!link.IsHover());
         QVERIFY(!label->font().underline());
         QCOMPARE(label->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+        // The background is the link's own colour, also a changed one.
+        const QColor background(12, 200, 34);
+        link.SetBackgroundColor(background);
+        const QImage shot = parent.grab().toImage();  // as the window shows it
+        const qreal r = shot.devicePixelRatio();
+        QCOMPARE(QColor(shot.pixel(int(195 * r), int(10 * r))), background);
     }
 
     void hyperlinkNotifiesItsParent() {
