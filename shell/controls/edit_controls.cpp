@@ -76,6 +76,13 @@ void CFilterEdit::SetText(const std::string& text) {
 void CFilterEdit::PreSubclassWindow() {
     SetText(m_strCueText);
     UpdateCueColor();
+    // The text colour follows the text however it was set (a page may write
+    // the field directly): the cue grey only while the cue is shown.
+    if (auto* line = qobject_cast<QLineEdit*>(GetWidget())) {
+        QObject::connect(line, &QLineEdit::textChanged, this, [this, line] {
+            if (GetWidget() == line) ApplyColors();
+        });
+    }
 }
 
 void CFilterEdit::UpdateCueColor() {

@@ -352,6 +352,12 @@ private slots:
         QCOMPARE(edit->palette().color(QPalette::Active, QPalette::Text), QApplication::palette().color(QPalette::Text));
         other->setFocus();
         QCOMPARE(edit->text(), QString("Enter IP address or host name"));
+        // A text written into the field directly shows in the normal
+        // colour; the cue again in grey.
+        edit->setText("host-a");
+        QCOMPARE(edit->palette().color(QPalette::Active, QPalette::Text), QApplication::palette().color(QPalette::Text));
+        edit->setText("Enter IP address or host name");
+        QCOMPARE(edit->palette().color(QPalette::Active, QPalette::Text), grey);
         // Typed by hand in other letters: still counts as the cue (empty).
         edit->setText("ENTER IP ADDRESS OR HOST NAME");
         QVERIFY(filter.IsShowingCue());
