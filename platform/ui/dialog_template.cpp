@@ -32,6 +32,7 @@ namespace kvr {
 namespace {
 
 constexpr const char* kIdProperty = "kvr_id";
+constexpr const char* kStylesProperty = "kvr_styles";
 
 bool ParseControls(const QJsonArray& array, std::vector<CTemplateControl>& out, std::string* pError) {
     for (const QJsonValue& value : array) {
@@ -173,6 +174,11 @@ QWidget* CreateControl(QWidget* parent, const CTemplateControl& c, const QRect& 
     }
     w->setGeometry(rect);
     w->setProperty(kIdProperty, c.nId);
+    if (!c.styles.empty()) {
+        QStringList styles;
+        for (const auto& style : c.styles) styles << QString::fromStdString(style);
+        w->setProperty(kStylesProperty, styles);
+    }
     if (c.nId > 0) w->setObjectName(QStringLiteral("ctl_%1").arg(c.nId));
     if (c.HasStyle("disabled")) w->setEnabled(false);
     w->setVisible(!c.HasStyle("hidden"));
@@ -289,6 +295,12 @@ void CreateTemplateControls(QWidget* pParent, const CDialogTemplate& tmpl, const
 int GetDlgCtrlID(const QWidget* pControl) {
     if (pControl == nullptr) return 0;
     return pControl->property(kIdProperty).toInt();
+}
+
+bool HasControlStyle(const QWidget* pControl, std::string_view style) {
+    if (pControl == nullptr) return false;
+    const QString wanted = QString::fromUtf8(style.data(), static_cast<qsizetype>(style.size()));
+    return pControl->property(kStylesProperty).toStringList().contains(wanted);
 }
 
 QWidget* GetDlgItem(const QWidget* pParent, int nId) {

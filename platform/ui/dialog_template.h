@@ -93,6 +93,8 @@ void CreateTemplateControls(QWidget* pParent, const CDialogTemplate& tmpl, const
 
 // --- Controls by id -------------------------------------------------------
 int GetDlgCtrlID(const QWidget* pControl);
+// True when the control was made from a template control with `style`.
+bool HasControlStyle(const QWidget* pControl, std::string_view style);
 QWidget* GetDlgItem(const QWidget* pParent, int nId);
 template <class T>
 T* GetDlgItemAs(const QWidget* pParent, int nId) {

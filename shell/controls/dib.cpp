@@ -4,6 +4,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include "platform/ui/dialog_template.h"
 #include "platform/ui/image_resources.h"
 
 namespace kvr {
@@ -138,6 +139,9 @@ void CDibStatic::SetDib(const CDib* pDib) {
 void CDibStatic::PreSubclassWindow() {
     // The control's own picture, if any, gives way to ours.
     if (auto* label = qobject_cast<QLabel*>(GetWidget())) label->setPixmap(QPixmap());
+    // The template's styles of the control count as well.
+    if (HasControlStyle(GetWidget(), "center")) m_bCenter = true;
+    if (HasControlStyle(GetWidget(), "realsize")) m_bRealSize = true;
 }
 
 bool CDibStatic::OnControlEvent(QEvent* pEvent) {

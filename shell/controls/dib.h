@@ -72,7 +72,8 @@ public:
     void SetDib(const CDib* pDib);
     const CDib& GetDib() const { return m_dib; }
 
-    // Styles of the static (from its template: "center", "realsize").
+    // Styles of the static; a template control's "center" and "realsize"
+    // styles set them when the control is attached.
     void SetCenterImage(bool bCenter) { m_bCenter = bCenter; }
     void SetRealSizeImage(bool bRealSize) { m_bRealSize = bRealSize; }
 

@@ -128,6 +128,37 @@ private slots:
         QCOMPARE(at(3 + 2, 2 + 1), qRgb(10, 20, 30));
     }
 
+    void dibStaticTakesTheTemplateStyles() {
+        // A centred picture control of a template draws its picture in the
+        // middle; a real-size one takes the picture's size.
+        const QByteArray json = R"({"id":1,"size":[100,100],"controls":[
+            {"id":1053,"class":"bitmap","rect":[0,0,40,40],"style":["center"]},
+            {"id":1054,"class":"bitmap","rect":[0,50,40,40],"style":["realsize"]},
+            {"id":1055,"class":"bitmap","rect":[50,0,40,40]}]})";
+        CDialogTemplate t;
+        QVERIFY(ParseDialogTemplate(json, t));
+        QWidget parent;
+        CreateTemplateControls(&parent, t, DialogFont("MS Shell Dlg", 8), {});
+        QVERIFY(HasControlStyle(GetDlgItem(&parent, 1053), "center"));
+        QVERIFY(!HasControlStyle(GetDlgItem(&parent, 1055), "center"));
+        CDib opaque;
+        opaque.Attach(Picture(qRgb(10, 20, 30), qRgb(0, 0, 255)));
+        CDibStatic centred, realSize, plain;
+        centred.SubclassDlgItem(1053, &parent);
+        realSize.SubclassDlgItem(1054, &parent);
+        plain.SubclassDlgItem(1055, &parent);
+        for (CDibStatic* s : {&centred, &realSize, &plain}) s->SetDib(&opaque);
+        QCOMPARE(GetDlgItem(&parent, 1054)->size(), QSize(4, 4));
+        QVERIFY(GetDlgItem(&parent, 1055)->size() != QSize(4, 4));
+        QWidget* box = GetDlgItem(&parent, 1053);
+        const QImage shot = box->grab().toImage();
+        const qreal r = shot.devicePixelRatio();
+        const int dx = (box->width() - 4) / 2, dy = (box->height() - 4) / 2;
+        QVERIFY(dx > 0 && dy > 0);
+        QCOMPARE(shot.pixel(int(0.5 * r), int(0.5 * r)), qRgb(10, 20, 30));  // band
+        QCOMPARE(shot.pixel(int((dx + 1.5) * r), int((dy + 1.5) * r)), qRgb(0, 0, 255));
+    }
+
     void programPicturesLoad() {
         for (int id : {106, 129, 133, 137, 138, 168, 177, 145, 146, 147, 148, 159, 160, 161, 162, 163, 164, 165, 166}) {
             CDib dib;
