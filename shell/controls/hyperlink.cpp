@@ -19,7 +19,8 @@ constexpr int kLinkWaitMs = 3000;
 CHyperLink::CHyperLink()
     : m_crHover(ReadAnchorColor("Anchor Color Hover", QColor(255, 0, 0))),
       m_crLink(ReadAnchorColor("Anchor Color", QColor(0, 0, 255))),
-      m_crBackground(QApplication::palette().color(QPalette::Button)) {}
+      // The face colour of dialogs: the window colour of this desktop.
+      m_crBackground(QApplication::palette().color(QPalette::Window)) {}
 
 CHyperLink::~CHyperLink() = default;
 

@@ -201,6 +201,25 @@ private slots:
         const QImage shot = parent.grab().toImage();  // as the window shows it
         const qreal r = shot.devicePixelRatio();
         QCOMPARE(QColor(shot.pixel(int(195 * r), int(10 * r))), background);
+
+        // By default the link lies on the dialog's own face colour, also
+        // where the desktop's button colour differs from it.
+        const QPalette saved = QApplication::palette();
+        QPalette desktop = saved;
+        desktop.setColor(QPalette::Button, QColor(252, 252, 252));
+        desktop.setColor(QPalette::Window, QColor(230, 231, 232));
+        QApplication::setPalette(desktop);
+        {
+            QWidget dialog;
+            auto* text = new QLabel(QStringLiteral("x"), &dialog);
+            text->setGeometry(0, 0, 200, 20);
+            CHyperLink onFace;
+            onFace.SubclassWindow(text);
+            const QImage face = dialog.grab().toImage();
+            const qreal fr = face.devicePixelRatio();
+            QCOMPARE(QColor(face.pixel(int(195 * fr), int(10 * fr))), QColor(230, 231, 232));
+        }
+        QApplication::setPalette(saved);
     }
 
     void hyperlinkNotifiesItsParent() {
