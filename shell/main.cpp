@@ -1,5 +1,7 @@
 // kvrwiz: the device setup wizard.
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include <QApplication>
 
@@ -7,10 +9,17 @@
 
 int main(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
+    // QApplication takes its own options ("-platform", "-reverse", ...) out of
+    // argv; the wizard's option rules must see the command line as typed.
+    std::vector<std::string> original(argv, argv + argc);
+    std::vector<char*> originalArgv;
+    for (auto& arg : original) originalArgv.push_back(arg.data());
+    originalArgv.push_back(nullptr);
+
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kvrwiz"));
     QApplication::setStyle(QStringLiteral("Fusion"));
     kvr::CSetupWizardApp app;
-    app.InitInstance(argc, argv, started);
+    app.InitInstance(static_cast<int>(original.size()), originalArgv.data(), started);
     return 0;
 }

@@ -93,6 +93,25 @@ private slots:
         QVERIFY2(!m_seen.contains("another instance"), m_seen.constData());
     }
 
+    // Words that Qt takes as its own options are, for the wizard, arguments
+    // that are no options: the banner is printed and nothing is shown.
+    void toolkitOptionsPrintTheBanner_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("-reverse") << QStringList{"-reverse"};
+        QTest::newRow("-style Fusion") << QStringList{"-style", "Fusion"};
+    }
+    void toolkitOptionsPrintTheBanner() {
+        QFETCH(QStringList, args);
+        QTemporaryDir alone;  // no running instance to hand over to
+        QVERIFY(alone.isValid());
+        QProcess wizard;
+        wizard.setProcessEnvironment(Environment(alone.path()));
+        wizard.start(KVRWIZ_PATH, args);
+        QVERIFY(wizard.waitForFinished(kStartWaitMs));
+        QCOMPARE(wizard.exitCode(), 0);
+        QVERIFY(wizard.readAllStandardOutput().contains("KVR Device Setup Wizard\nVersion 1.0.2.0\n"));
+    }
+
 private:
     QTemporaryDir m_dir;
     QProcess m_first;
