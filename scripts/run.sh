@@ -82,7 +82,7 @@ cmd_fuzz() {
   CC=clang CXX=clang++ configure_and_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVR_BUILD_FUZZ=ON \
     -DKVR_BUILD_UI=OFF -DKVR_BUILD_TESTS=OFF -DKVR_BUILD_BENCH=OFF
   for f in "$dir"/fuzz/fuzz_*; do
-    [[ -x "$f" ]] || continue
+    [[ -f "$f" && -x "$f" ]] || continue
     say "Fuzzing $(basename "$f") for ${secs}s"
     mkdir -p "$dir/corpus/$(basename "$f")"
     "$f" -max_total_time="$secs" -print_final_stats=1 "$dir/corpus/$(basename "$f")" "$ROOT/fuzz/corpus/$(basename "$f")" 2>&1 | tail -20
@@ -93,9 +93,9 @@ cmd_bench() {
   ensure_packages
   configure_and_build "$ROOT/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVR_BUILD_TESTS=OFF
   for b in "$ROOT"/build/release/bench/bench_*; do
-    [[ -x "$b" ]] || continue
+    [[ -f "$b" && -x "$b" ]] || continue
     say "$(basename "$b")"
-    in_private_network "$b"
+    QT_QPA_PLATFORM=offscreen in_private_network "$b"
   done
 }
 
