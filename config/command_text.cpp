@@ -31,4 +31,10 @@ std::string CommandBareText(std::string_view value) {
 
 std::string MaskedText(std::string_view secret) { return std::string(secret.size(), '*'); }
 
+std::string Indented(std::string_view line) {
+    std::string out("    ");
+    out += line;
+    return out;
+}
+
 }  // namespace kvr

@@ -25,4 +25,7 @@ std::string CommandBareText(std::string_view value);
 // One "*" per character (byte) of a secret, for reports.
 std::string MaskedText(std::string_view secret);
 
+// A report line of a section, indented by four spaces.
+std::string Indented(std::string_view line);
+
 }  // namespace kvr

@@ -6,13 +6,6 @@
 namespace kvr {
 
 namespace {
-constexpr std::string_view kIndent = "    ";
-
-std::string Indented(const std::string& line) {
-    std::string out(kIndent);
-    out += line;
-    return out;
-}
 
 std::string Quoted(std::string_view value) {
     std::string out = "\"";

@@ -5,16 +5,6 @@
 
 namespace kvr {
 
-namespace {
-constexpr std::string_view kIndent = "    ";
-
-std::string Indented(const std::string& line) {
-    std::string out(kIndent);
-    out += line;
-    return out;
-}
-}  // namespace
-
 void CPortData::Reset() {
     m_nState = PORT_STATE_UNCONFIGURED;
     m_strDescription.clear();

@@ -7,17 +7,12 @@
 #include "common/string_table.h"
 #include "config/device_data.h"
 #include "save/http_client.h"
+#include "save/log_text.h"
 
 namespace kvr {
 
 namespace {
 
-constexpr const char* kLineEnd = "\r\n";
-
-void AppendLine(std::string& text, std::string_view line) {
-    text.append(line);
-    text.append(kLineEnd);
-}
 
 void AppendBoth(std::string& strMessage, std::string& strLog, std::string_view line) {
     AppendLine(strMessage, line);

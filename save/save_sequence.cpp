@@ -8,17 +8,12 @@
 #include "discovery/discovered_device.h"
 #include "discovery/qlnx_client.h"
 #include "discovery/qlnx_packets.h"
+#include "save/log_text.h"
 
 namespace kvr {
 
 namespace {
 
-constexpr const char* kLineEnd = "\r\n";
-
-void AppendLine(std::string& text, std::string_view line) {
-    text.append(line);
-    text.append(kLineEnd);
-}
 
 std::vector<CDeviceData*> Pointers(const CDeviceList& list) {
     std::vector<CDeviceData*> out;
