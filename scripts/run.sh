@@ -32,7 +32,14 @@ ensure_packages() {
 configure_and_build() {
   local dir="$1"; shift
   say "Building in $dir"
-  cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+  # ccache, when present, shares objects between build trees and checkouts
+  # (paths below the checkout are hashed relative to it).
+  local launcher=()
+  if command -v ccache >/dev/null; then
+    export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  fi
+  cmake -S "$ROOT" -B "$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
   cmake --build "$dir" -j "$JOBS"
 }
 
