@@ -14,10 +14,24 @@ namespace kvr {
 
 namespace {
 
-// The window of a page; the page's controls are its children.
+// The window of a page; the page's controls are its children. Messages
+// sent or posted to the window (controls send theirs to their parent) go on
+// to the page, with the page's result.
 class CPageWindow : public QWidget {
 public:
-    explicit CPageWindow(QWidget* pParent) : QWidget(pParent) { setAutoFillBackground(true); }
+    CPageWindow(QWidget* pParent, CWizardPage* pPage) : QWidget(pParent), m_pPage(pPage) { setAutoFillBackground(true); }
+
+protected:
+    bool event(QEvent* pEvent) override {
+        if (CWindowMessage::From(pEvent) != nullptr) {
+            if (m_pPage) QCoreApplication::sendEvent(m_pPage, pEvent);
+            return true;
+        }
+        return QWidget::event(pEvent);
+    }
+
+private:
+    QPointer<CWizardPage> m_pPage;
 };
 
 constexpr int kStepCount = 5;
@@ -53,7 +67,7 @@ bool CWizardPage::CreatePageWindow(CWizardSheet* pSheet, QWidget* pParent) {
         qWarning("page template %d is missing", m_nTemplateId);
         return false;
     }
-    auto* wnd = new CPageWindow(pParent);
+    auto* wnd = new CPageWindow(pParent, this);
     m_pWnd = wnd;
     m_fontPage = DialogFont(tmpl->strFont, tmpl->nPointSize);
     wnd->setFont(m_fontPage);
@@ -209,6 +223,7 @@ LRESULT CWizardPage::WizardNextTo(std::unique_ptr<CWizardPage>& pPage) {
 LRESULT CWizardPage::WindowProc(unsigned nMessage, WPARAM wParam, LPARAM lParam) {
     if (nMessage == WM_WIZARD_START) return OnWizardStart(wParam, lParam);
     if (nMessage == WM_WIZARD_SKIP) return OnWizardSkip();
+    if (const CNotify* notify = NotifyOf(nMessage, lParam)) return OnNotify(*notify);
     return 0;
 }
 

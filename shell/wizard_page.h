@@ -20,6 +20,7 @@
 #include <QWidget>
 
 #include "config/page_types.h"
+#include "platform/ui/control_notify.h"
 #include "platform/ui/dialog_template.h"
 #include "platform/ui/window_message.h"
 #include "shell/controls/dib.h"
@@ -83,8 +84,13 @@ public:
     virtual bool OnQueryCancel() { return true; }
     // Clicks of the page's own buttons, check boxes and radio buttons.
     virtual void OnCommand(int nId) { (void)nId; }
-    // Window messages sent or posted to the page (the base routes
-    // WM_WIZARD_START and WM_WIZARD_SKIP).
+    // Everything else the page's controls report (control_notify.h):
+    // selection changes, clicks on list rows, focus, edits, ... The result
+    // goes back to the control (non-zero: "taken" where the code allows it).
+    virtual LRESULT OnNotify(const CNotify& notify) { (void)notify; return 0; }
+    // Window messages sent or posted to the page or to its window (the
+    // page's controls send theirs to the window, which hands them on); the
+    // base routes WM_WIZARD_START, WM_WIZARD_SKIP and WM_NOTIFY.
     virtual LRESULT WindowProc(unsigned nMessage, WPARAM wParam, LPARAM lParam);
 
     // --- Navigation hooks ---------------------------------------------------

@@ -49,6 +49,8 @@ CWizardSheet::CWizardSheet(int nCaptionId, QWidget* pParent, CDeviceList* pDevic
     setObjectName(QStringLiteral("CWizardSheet"));
 
     auto* layout = new QVBoxLayout(this);
+    // A wizard sheet has one size: that of its pages and the button row.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     m_pPageArea = new QWidget(this);

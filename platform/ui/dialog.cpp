@@ -58,7 +58,12 @@ void CDialog::OnCancel() { EndDialog(IDCANCEL); }
 
 void CDialog::OnCommand(int) {}
 
-LRESULT CDialog::WindowProc(unsigned, WPARAM, LPARAM) { return 0; }
+LRESULT CDialog::OnNotify(const CNotify&) { return 0; }
+
+LRESULT CDialog::WindowProc(unsigned nMessage, WPARAM, LPARAM lParam) {
+    if (const CNotify* notify = NotifyOf(nMessage, lParam)) return OnNotify(*notify);
+    return 0;
+}
 
 bool CDialog::event(QEvent* pEvent) {
     if (const CWindowMessage* msg = CWindowMessage::From(pEvent)) {

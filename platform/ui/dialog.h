@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QFont>
 
+#include "platform/ui/control_notify.h"
 #include "platform/ui/dialog_template.h"
 #include "platform/ui/window_message.h"
 
@@ -40,6 +41,8 @@ protected:
     virtual void OnCancel();
     // Clicks of other buttons.
     virtual void OnCommand(int nId);
+    // Other notifications of the dialog's controls (control_notify.h).
+    virtual LRESULT OnNotify(const CNotify& notify);
     // Window messages sent or posted to the dialog.
     virtual LRESULT WindowProc(unsigned nMessage, WPARAM wParam, LPARAM lParam);
 

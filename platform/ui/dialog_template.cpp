@@ -23,9 +23,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTreeWidget>
+#include <QStyle>
 
+#include "platform/ui/control_notify.h"
+#include "platform/ui/edit_ctrl.h"
 #include "platform/ui/image_resources.h"
+#include "platform/ui/ip_address_ctrl.h"
+#include "platform/ui/list_ctrl.h"
 
 namespace kvr {
 
@@ -33,6 +37,8 @@ namespace {
 
 constexpr const char* kIdProperty = "kvr_id";
 constexpr const char* kStylesProperty = "kvr_styles";
+constexpr const char* kRadioIndexProperty = "kvr_radio_index";
+constexpr const char* kNameFromLabelProperty = "kvr_name_from_label";
 
 bool ParseControls(const QJsonArray& array, std::vector<CTemplateControl>& out, std::string* pError) {
     for (const QJsonValue& value : array) {
@@ -56,6 +62,9 @@ bool ParseControls(const QJsonArray& array, std::vector<CTemplateControl>& out, 
         c.cx = rect[2].toInt();
         c.cy = rect[3].toInt();
         for (const QJsonValue& s : o.value("style").toArray()) c.styles.push_back(s.toString().toStdString());
+        for (const QJsonValue& item : o.value("items").toArray()) c.items.push_back(item.toString().toStdString());
+        c.nLimit = std::max(0, o.value("limit").toInt(0));
+        c.strName = o.value("name").toString().toStdString();
         out.push_back(std::move(c));
     }
     return true;
@@ -92,7 +101,15 @@ QWidget* CreateControl(QWidget* parent, const CTemplateControl& c, const QRect& 
     } else if (cls == "bitmap" || cls == "icon") {
         auto* label = new QLabel(parent);
         label->setAlignment(c.HasStyle("center") ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignTop);
-        if (!c.strImage.empty()) {
+        if (c.strImage.rfind("system:", 0) == 0) {
+            const std::string which = c.strImage.substr(7);
+            const SystemIcon icon = which == "information" ? SystemIcon::Information
+                                    : which == "error"     ? SystemIcon::Error
+                                    : which == "question"  ? SystemIcon::Question
+                                                           : SystemIcon::Warning;
+            const int side = std::min(rect.width(), rect.height());
+            label->setPixmap(LoadSystemIcon(icon).pixmap(side, side));
+        } else if (!c.strImage.empty()) {
             QSize size = rect.size();
             if (cls == "icon") {
                 // Icons keep their square shape inside the control and are
@@ -121,10 +138,11 @@ QWidget* CreateControl(QWidget* parent, const CTemplateControl& c, const QRect& 
             edit->setLineWrapMode(c.HasStyle("autohscroll") ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
             w = edit;
         } else {
-            auto* edit = new QLineEdit(parent);
+            auto* edit = new CEdit(parent);
             edit->setText(text);
             edit->setReadOnly(c.HasStyle("readonly"));
             if (c.HasStyle("password")) edit->setEchoMode(QLineEdit::Password);
+            if (c.nLimit > 0) edit->setMaxLength(c.nLimit);
             w = edit;
         }
     } else if (cls == "button") {
@@ -141,6 +159,7 @@ QWidget* CreateControl(QWidget* parent, const CTemplateControl& c, const QRect& 
             radioGroup = new QButtonGroup(parent);
             radioGroup->setExclusive(true);
         }
+        radio->setProperty(kRadioIndexProperty, int(radioGroup->buttons().size()));
         radioGroup->addButton(radio);
         w = radio;
     } else if (cls == "groupbox") {
@@ -149,14 +168,17 @@ QWidget* CreateControl(QWidget* parent, const CTemplateControl& c, const QRect& 
     } else if (cls == "combobox") {
         auto* combo = new QComboBox(parent);
         combo->setEditable(!c.HasStyle("dropdownlist"));
+        for (const auto& item : c.items) combo->addItem(QString::fromStdString(item), QVariant::fromValue<quintptr>(0));
+        combo->setCurrentIndex(-1);
+        if (c.nLimit > 0 && combo->lineEdit()) combo->lineEdit()->setMaxLength(c.nLimit);
         w = combo;
     } else if (cls == "listview") {
-        auto* list = new QTreeWidget(parent);
-        list->setRootIsDecorated(false);
-        list->setUniformRowHeights(true);
-        list->setAllColumnsShowFocus(true);
-        list->header()->setSectionsMovable(false);
-        w = list;
+        w = new CListCtrl(parent);
+    } else if (cls == "ipaddress") {
+        InstallIpAddressAccessibility();
+        auto* ip = new CIpAddressCtrl(parent);
+        ip->SetReadOnly(c.HasStyle("readonly"));
+        w = ip;
     } else if (cls == "progress") {
         auto* bar = new QProgressBar(parent);
         bar->setTextVisible(false);
@@ -278,17 +300,51 @@ QRect CDialogUnits::MapRect(int x, int y, int cx, int cy) const {
     return QRect(left, top, ToPixelsX(x + cx) - left, ToPixelsY(y + cy) - top);
 }
 
+namespace {
+
+bool IsInputClass(const std::string& cls) {
+    return cls == "edit" || cls == "combobox" || cls == "listview" || cls == "ipaddress" || cls == "progress" ||
+           cls == "custom";
+}
+
+bool IsDecoration(const std::string& cls) { return cls == "bitmap" || cls == "icon" || cls == "frame"; }
+
+// The control's accessible name follows its label, also when the page
+// changes the label's text later (SetWindowText).
+void NameFromLabel(QWidget* pControl, QLabel* pLabel) {
+    pLabel->setBuddy(pControl);
+    pControl->setProperty(kNameFromLabelProperty, true);
+    SetAccessibleLabel(pControl, pLabel->text());
+}
+
+}  // namespace
+
+void SetAccessibleLabel(QWidget* pControl, const QString& label) {
+    if (auto* ip = qobject_cast<CIpAddressCtrl*>(pControl)) ip->SetAccessibleLabel(label);
+    else if (pControl) pControl->setAccessibleName(label);
+}
+
 void CreateTemplateControls(QWidget* pParent, const CDialogTemplate& tmpl, const QFont& font,
                             const std::function<void(int)>& onCommand) {
     const CDialogUnits units(font);
     QButtonGroup* radioGroup = nullptr;
+    QLabel* label = nullptr;  // the static text before the next control
     for (const auto& c : tmpl.controls) {
+        // A group start ends the radio group before it.
+        if (c.HasStyle("group")) radioGroup = nullptr;
         QWidget* w = CreateControl(pParent, c, units.MapRect(c.x, c.y, c.cx, c.cy), font, radioGroup);
-        if (c.strClass != "radio") radioGroup = nullptr;
         if (auto* button = qobject_cast<QAbstractButton*>(w); button && onCommand) {
             const int id = c.nId;
             QObject::connect(button, &QAbstractButton::clicked, pParent, [onCommand, id] { onCommand(id); });
+        } else {
+            WireControlNotifications(w);
         }
+        if (IsInputClass(c.strClass)) {
+            if (!c.strName.empty()) SetAccessibleLabel(w, QString::fromStdString(c.strName));
+            else if (label != nullptr) NameFromLabel(w, label);
+        }
+        if (c.strClass == "static") label = qobject_cast<QLabel*>(w);
+        else if (!IsDecoration(c.strClass)) label = nullptr;
     }
 }
 
@@ -321,8 +377,11 @@ std::string GetWindowText(const QWidget* w) {
 
 void SetWindowText(QWidget* w, std::string_view textView) {
     const QString text = QString::fromUtf8(textView.data(), static_cast<qsizetype>(textView.size()));
-    if (auto* label = qobject_cast<QLabel*>(w)) label->setText(text);
-    else if (auto* edit = qobject_cast<QLineEdit*>(w)) edit->setText(text);
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+        label->setText(text);
+        if (QWidget* buddy = label->buddy(); buddy && buddy->property(kNameFromLabelProperty).toBool())
+            SetAccessibleLabel(buddy, text);
+    } else if (auto* edit = qobject_cast<QLineEdit*>(w)) edit->setText(text);
     else if (auto* plain = qobject_cast<QPlainTextEdit*>(w)) plain->setPlainText(text);
     else if (auto* button = qobject_cast<QAbstractButton*>(w)) button->setText(text);
     else if (auto* box = qobject_cast<QGroupBox*>(w)) box->setTitle(text);
@@ -369,6 +428,132 @@ QWidget* ReplaceDlgItem(QWidget* pParent, int nId, QWidget* pNew) {
     old->setObjectName(QString());
     delete old;
     return pNew;
+}
+
+namespace {
+QAbstractButton* RadioOf(const QWidget* pParent, int nRadioId) {
+    auto* radio = GetDlgItemAs<QAbstractButton>(pParent, nRadioId);
+    return radio && radio->group() ? radio : nullptr;
+}
+
+// The group's buttons in template order.
+QList<QAbstractButton*> RadioGroupButtons(QAbstractButton* radio) {
+    QList<QAbstractButton*> buttons = radio->group()->buttons();
+    std::sort(buttons.begin(), buttons.end(), [](QAbstractButton* a, QAbstractButton* b) {
+        return a->property(kRadioIndexProperty).toInt() < b->property(kRadioIndexProperty).toInt();
+    });
+    return buttons;
+}
+}  // namespace
+
+int GetCheckedRadioIndex(const QWidget* pParent, int nRadioId) {
+    QAbstractButton* radio = RadioOf(pParent, nRadioId);
+    if (radio == nullptr) return -1;
+    const QList<QAbstractButton*> buttons = RadioGroupButtons(radio);
+    for (int i = 0; i < buttons.size(); ++i)
+        if (buttons[i]->isChecked()) return i;
+    return -1;
+}
+
+void CheckRadioIndex(QWidget* pParent, int nRadioId, int nIndex) {
+    QAbstractButton* radio = RadioOf(pParent, nRadioId);
+    if (radio == nullptr) return;
+    const QList<QAbstractButton*> buttons = RadioGroupButtons(radio);
+    QButtonGroup* group = radio->group();
+    // An exclusive group cannot be emptied button by button.
+    group->setExclusive(false);
+    for (int i = 0; i < buttons.size(); ++i) buttons[i]->setChecked(i == nIndex);
+    group->setExclusive(true);
+}
+
+std::vector<int> GetRadioGroupIds(const QWidget* pParent, int nRadioId) {
+    std::vector<int> ids;
+    if (QAbstractButton* radio = RadioOf(pParent, nRadioId))
+        for (QAbstractButton* b : RadioGroupButtons(radio)) ids.push_back(GetDlgCtrlID(b));
+    return ids;
+}
+
+int ComboAddString(QWidget* pParent, int nId, std::string_view text, std::uintptr_t data) {
+    auto* combo = GetDlgItemAs<QComboBox>(pParent, nId);
+    if (combo == nullptr) return -1;
+    combo->addItem(QString::fromUtf8(text.data(), qsizetype(text.size())), QVariant::fromValue<quintptr>(quintptr(data)));
+    return combo->count() - 1;
+}
+
+void ComboResetContent(QWidget* pParent, int nId) {
+    if (auto* combo = GetDlgItemAs<QComboBox>(pParent, nId)) combo->clear();
+}
+
+int ComboGetCount(const QWidget* pParent, int nId) {
+    auto* combo = GetDlgItemAs<QComboBox>(pParent, nId);
+    return combo ? combo->count() : 0;
+}
+
+int ComboGetCurSel(const QWidget* pParent, int nId) {
+    auto* combo = GetDlgItemAs<QComboBox>(pParent, nId);
+    return combo ? combo->currentIndex() : -1;
+}
+
+void ComboSetCurSel(QWidget* pParent, int nId, int nIndex) {
+    auto* combo = GetDlgItemAs<QComboBox>(pParent, nId);
+    if (combo == nullptr) return;
+    combo->setCurrentIndex(nIndex >= 0 && nIndex < combo->count() ? nIndex : -1);
+}
+
+std::uintptr_t ComboGetItemData(const QWidget* pParent, int nId, int nIndex) {
+    auto* combo = GetDlgItemAs<QComboBox>(pParent, nId);
+    if (combo == nullptr || nIndex < 0 || nIndex >= combo->count()) return 0;
+    return std::uintptr_t(combo->itemData(nIndex).value<quintptr>());
+}
+
+bool ComboSetItemData(QWidget* pParent, int nId, int nIndex, std::uintptr_t data) {
+    auto* combo = GetDlgItemAs<QComboBox>(pParent, nId);
+    if (combo == nullptr || nIndex < 0 || nIndex >= combo->count()) return false;
+    combo->setItemData(nIndex, QVariant::fromValue<quintptr>(quintptr(data)));
+    return true;
+}
+
+std::string ComboGetItemText(const QWidget* pParent, int nId, int nIndex) {
+    auto* combo = GetDlgItemAs<QComboBox>(pParent, nId);
+    if (combo == nullptr || nIndex < 0 || nIndex >= combo->count()) return {};
+    return combo->itemText(nIndex).toStdString();
+}
+
+void LimitDlgItemText(QWidget* pParent, int nId, int nChars) {
+    QWidget* w = GetDlgItem(pParent, nId);
+    QLineEdit* edit = qobject_cast<QLineEdit*>(w);
+    if (auto* combo = qobject_cast<QComboBox*>(w)) edit = combo->lineEdit();
+    if (edit) edit->setMaxLength(nChars > 0 ? nChars : 32767);
+}
+
+QIcon LoadSystemIcon(SystemIcon icon) {
+    const char* themeName = "dialog-warning";
+    QStyle::StandardPixmap standard = QStyle::SP_MessageBoxWarning;
+    switch (icon) {
+        case SystemIcon::Information:
+            themeName = "dialog-information";
+            standard = QStyle::SP_MessageBoxInformation;
+            break;
+        case SystemIcon::Error:
+            themeName = "dialog-error";
+            standard = QStyle::SP_MessageBoxCritical;
+            break;
+        case SystemIcon::Question:
+            themeName = "dialog-question";
+            standard = QStyle::SP_MessageBoxQuestion;
+            break;
+        case SystemIcon::Warning: break;
+    }
+    QIcon themed = QIcon::fromTheme(QString::fromLatin1(themeName));
+    if (!themed.isNull()) return themed;
+    return QApplication::style()->standardIcon(standard);
+}
+
+void SetDlgItemSystemIcon(QWidget* pParent, int nId, SystemIcon icon) {
+    auto* label = GetDlgItemAs<QLabel>(pParent, nId);
+    if (label == nullptr) return;
+    const int side = std::min(label->width(), label->height());
+    label->setPixmap(LoadSystemIcon(icon).pixmap(side, side));
 }
 
 void SetDlgItemFont(QWidget* pParent, int nId, const QFont& font) {

@@ -536,13 +536,14 @@ private slots:
     }
 
     void radioGroupsAndCommands() {
-        // Radio buttons form exclusive groups, each started by "group";
+        // Radio buttons form exclusive groups, each started by "group" (the
+        // static between B and C does not end a group, the mark on C does);
         // clicks of buttons report the control id.
         const QByteArray json = R"({"id":1,"size":[100,100],"controls":[
             {"id":101,"class":"radio","text":"A","rect":[0,0,40,10],"style":["group"]},
             {"id":115,"class":"radio","text":"B","rect":[0,10,40,10]},
             {"id":0,"class":"static","text":"x","rect":[0,20,40,10]},
-            {"id":1049,"class":"radio","text":"C","rect":[0,30,40,10]},
+            {"id":1049,"class":"radio","text":"C","rect":[0,30,40,10],"style":["group"]},
             {"id":1050,"class":"radio","text":"D","rect":[0,40,40,10]},
             {"id":113,"class":"button","text":"View &Report...","rect":[0,50,40,14]}]})";
         CDialogTemplate t;

@@ -170,6 +170,14 @@ private slots:
         // Button row: Start, Back, Next, Skip, Cancel, Help from left to right.
         sheet.show();
         Settle();
+        // The sheet cannot be resized: the page would stay at the top left
+        // while the buttons drift off.
+        const QSize size = sheet.size();
+        QCOMPARE(sheet.minimumSize(), size);
+        QCOMPARE(sheet.maximumSize(), size);
+        sheet.resize(size + QSize(200, 150));
+        Settle();
+        QCOMPARE(sheet.size(), size);
         int last = -1;
         for (int id : {IDC_WIZARD_START, ID_WIZBACK, ID_WIZNEXT, IDC_WIZARD_SKIP, IDC_SHEET_CANCEL, IDC_SHEET_HELP}) {
             QVERIFY2(sheet.GetButton(id)->x() > last, qPrintable(QString::number(id)));
