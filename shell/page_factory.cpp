@@ -2,6 +2,7 @@
 // program gets its case here; the IP settings page takes the device in its
 // constructor, every other page starts without one. Ids 9, 10, 11 and every
 // id without a page of its own create the configuration summary page.
+#include "discovery/discovery_page.h"
 #include "shell/welcome_page.h"
 #include "shell/wizard_sheet.h"
 
@@ -11,6 +12,7 @@ std::unique_ptr<CWizardPage> CreateWizardPage(int nType, CDeviceData* pDevice) {
     (void)pDevice;  // taken by the IP settings page
     switch (nType) {
         case PAGE_WELCOME: return std::make_unique<CWelcomePage>();
+        case PAGE_DISCOVERY: return std::make_unique<CDiscoveryPage>();
         default: return nullptr;  // pages still to come
     }
 }

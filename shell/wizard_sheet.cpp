@@ -218,6 +218,7 @@ void CWizardSheet::StartOver() {
     // The pages removed above stay cached by their predecessors; their
     // device pointers are renewed before use.
     m_pDeviceList->clear();
+    emit startedOver();
 }
 
 void CWizardSheet::OnPageDeleted(CWizardPage* pPage) {

@@ -101,6 +101,9 @@ public:
 signals:
     // The About box is about to open (tests watch it).
     void aboutBoxRequested();
+    // StartOver has deleted every device configuration of the run; pages
+    // that keep a configuration across runs forget it.
+    void startedOver();
 
 protected:
     void reject() override;

@@ -7,19 +7,23 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPainter>
 #include <QPushButton>
+#include <QTreeWidget>
 #include <QTimer>
 
 #include "common/string_table.h"
 #include "discovery/discovered_device.h"
+#include "discovery/discovery_page.h"
 #include "platform/system/app_settings.h"
 #include "platform/system/browser.h"
 #include "platform/ui/image_resources.h"
 #include "shell/about_dlg.h"
 #include "shell/help_viewer.h"
 #include "shell/wizard_sheet.h"
+#include "simulator/simulator.h"
 
 using namespace kvr;
 
@@ -59,6 +63,116 @@ public:
     int m_nShowStep;
 };
 
+void SettleFor(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// The discovery page in its states and the IP settings page, against
+// simulated devices on 127.0.0.1 (the QLNX port is the renderer's own).
+void RenderDiscoveryAndIpSettings() {
+    constexpr unsigned short kPort = 23690;
+    auto device = [](const char* mac, const char* ip, const char* product, const char* host) {
+        sim::SimDeviceSpec s;
+        s.mac = CMacAddress(mac);
+        s.productName = product;
+        s.level = sim::InfoLevel::Network;
+        if (*ip) s.network.ip = *CIpAddress::FromString(ip);
+        s.network.subnetMask = CIpAddress(255, 0, 0, 0);
+        s.network.gateway = CIpAddress(127, 0, 0, 1);
+        s.network.strHostName = host;
+        return s;
+    };
+    std::vector<sim::SimDeviceSpec> devices = {
+        device("00:20:4A:3C:10:01", "127.0.0.21", "Zarn Solo A", "press-line-1"),
+        device("00:20:4A:3C:10:02", "", "Zarn Solo B", ""),
+        device("00:20:4A:3C:10:03", "127.0.0.23", "Zarn Hub 4", "scales"),
+        device("00:20:4A:3C:10:04", "127.0.0.24", "Zarn Hub 16", "lab-rack"),
+        device("00:20:4A:3C:10:05", "127.0.0.25", "Zarn Solo D Comshade", "barcode"),
+    };
+    devices[2].bMisconfigured = true;
+    sim::SimOptions options;
+    options.strInterface = "127.0.0.1";
+    options.nQlnxPort = kPort;
+    options.bHttp = false;
+    options.log = [](const std::string&) {};
+    sim::CSimulator simulator(options, devices);
+    std::string error;
+    if (!simulator.Start(error)) {
+        std::fprintf(stderr, "simulated devices: %s (discovery pages not rendered)\n", error.c_str());
+        return;
+    }
+    CSettings settings = AppSettings();
+    settings.interfaces = {"127.0.0.1"};
+    settings.nQlnxPort = kPort;
+    settings.nSilenceMs = 300;
+    SetAppSettings(settings);
+
+    auto waitListed = [](CWizardSheet& sheet) {
+        QElapsedTimer timer;
+        timer.start();
+        auto* page = qobject_cast<CDiscoveryPage*>(sheet.GetActivePage());
+        while (page && timer.elapsed() < 20000 &&
+               !GetDlgItem(page->GetSafeHwnd(), IDC_DISCOVERY_REFRESH)->isEnabled())
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        SettleFor(100);
+    };
+    {
+        CDeviceList list;
+        CWizardSheet sheet(10, nullptr, &list);
+        sheet.ShowFirstPage();
+        sheet.show();
+        sheet.GetButton(ID_WIZNEXT)->click();
+        Save(&sheet, "page_02_discovery_searching");
+        waitListed(sheet);
+        Save(&sheet, "page_02_discovery_listed");
+        if (auto* page = qobject_cast<CDiscoveryPage*>(sheet.GetActivePage())) {
+            page->OnColumnClick(DISCOVERY_COL_HOST);
+            page->OnColumnClick(DISCOVERY_COL_HOST);
+            Save(&sheet, "page_02_discovery_sorted_by_host_descending");
+            page->OnColumnClick(DISCOVERY_COL_IP);
+            for (int row = 0; row < page->GetRowCount(); ++row)
+                if (page->GetRowText(row, DISCOVERY_COL_MAC) == "00:20:4A:3C:10:01")
+                    page->GetList()->setCurrentItem(page->GetList()->topLevelItem(row));
+            sheet.GetButton(ID_WIZNEXT)->click();
+            SettleFor(100);
+            Save(&sheet, "page_03_ip_settings");
+        }
+    }
+    {
+        // Peer mode: the first device is configured already.
+        CDeviceList list;
+        auto first = std::make_unique<CDeviceData>(1);
+        first->m_network.m_mac = CMacAddress("00:20:4A:3C:10:01");
+        list.push_back(std::move(first));
+        CWizardSheet sheet(10, nullptr, &list, [](int nType, CDeviceData* pDevice) -> std::unique_ptr<CWizardPage> {
+            // The page before works under the serial bridge scenario.
+            auto page = CreateWizardPage(nType, pDevice);
+            if (nType == PAGE_WELCOME && page) page->ApplyScenario(nullptr, SCENARIO_SERIAL_BRIDGE);
+            return page;
+        });
+        sheet.ShowFirstPage();
+        sheet.show();
+        sheet.GetButton(ID_WIZNEXT)->click();
+        waitListed(sheet);
+        Save(&sheet, "page_02_discovery_peer");
+    }
+    {
+        // Nobody answers.
+        settings.nQlnxPort = kPort + 1;
+        SetAppSettings(settings);
+        CDeviceList list;
+        CWizardSheet sheet(10, nullptr, &list);
+        sheet.ShowFirstPage();
+        sheet.show();
+        sheet.GetButton(ID_WIZNEXT)->click();
+        waitListed(sheet);
+        Save(&sheet, "page_02_discovery_none_found");
+    }
+    simulator.Stop();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,7 +196,10 @@ int main(int argc, char** argv) {
         Save(&sheet, "page_01_welcome");
     }
     // Every other page the program has, as the first page of a sheet.
+    RenderDiscoveryAndIpSettings();
     for (int type = 2; type <= 17; ++type) {
+        // The discovery and IP settings pages are rendered with simulated devices.
+        if (type == PAGE_DISCOVERY || type == PAGE_IP_SETTINGS) continue;
         auto probe = CreateWizardPage(type, device);
         if (!probe) continue;
         probe.reset();

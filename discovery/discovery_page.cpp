@@ -1,0 +1,450 @@
+#include "discovery/discovery_page.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <QFocusEvent>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include "common/string_table.h"
+#include "discovery/discovered_device.h"
+#include "discovery/qlnx_discovery.h"
+#include "platform/system/app_settings.h"
+#include "platform/system/browser.h"
+#include "platform/ui/image_resources.h"
+#include "shell/wizard_app.h"
+#include "shell/wizard_sheet.h"
+
+namespace kvr {
+
+namespace {
+
+constexpr int kRecordRole = Qt::UserRole + 1;
+
+// Column headings and widths (pixels at the standard dialog font; scaled
+// with the font so that larger fonts are not cut off).
+struct ColumnInfo {
+    const char* heading;
+    int nWidth;
+};
+constexpr ColumnInfo kColumns[] = {
+    {"IP Address", 116},
+    {"MAC Address", 109},
+    {"Host Name", 95},
+    {"Product Name", 124},
+};
+constexpr int kStandardBaseX = 6;  // average character width of the standard dialog font
+
+// The row icons in image-list order.
+constexpr int kIconIds[] = {141, 142, 144, 143};
+
+// How long the wait cursor stays after the browser was asked to open a page.
+constexpr int kBrowserWaitMs = 5000;
+
+const QColor kFlaggedRowColor(255, 0, 0);
+
+int CompareText(const std::string& a, const std::string& b) {
+    const int c = std::strcmp(a.c_str(), b.c_str());
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+unsigned FinishedDiscoveryMessage() {
+    static const unsigned number = RegisterWindowMessage("FinishedDiscovery");
+    return number;
+}
+
+bool IsFlaggedDevice(const CDiscoveredDevice& device) { return !device.HasIpAddress() || device.IsMisconfigured(); }
+
+int CompareDiscoveredDevices(const CDiscoveredDevice& a, const CDiscoveredDevice& b, int nColumn, bool bDescending) {
+    // Devices without an address or with a misconfiguration come first, in
+    // either direction.
+    const bool bFlaggedA = IsFlaggedDevice(a), bFlaggedB = IsFlaggedDevice(b);
+    if (bFlaggedA != bFlaggedB) return bFlaggedA ? -1 : 1;
+    int c = 0;
+    switch (nColumn) {
+        case DISCOVERY_COL_IP: c = a.m_ip.Compare(b.m_ip); break;
+        case DISCOVERY_COL_MAC: c = a.m_mac.Compare(b.m_mac); break;
+        case DISCOVERY_COL_HOST: c = CompareText(a.m_strHostName, b.m_strHostName); break;
+        case DISCOVERY_COL_PRODUCT: c = CompareText(a.m_strProductName, b.m_strProductName); break;
+        default: return 0;
+    }
+    return bDescending ? -c : c;
+}
+
+CDiscoveryPage::CDiscoveryPage() : CWizardPage(118) { FinishedDiscoveryMessage(); }
+
+CDiscoveryPage::~CDiscoveryPage() {
+    // The sweep ends (without a message) before the page goes away.
+    m_pEngine.reset();
+}
+
+bool CDiscoveryPage::IsPeerMode() const { return m_nScenario == SCENARIO_SERIAL_BRIDGE; }
+
+CDeviceList* CDiscoveryPage::DeviceList() const { return m_pSheet ? &m_pSheet->GetDeviceList() : nullptr; }
+
+QTreeWidget* CDiscoveryPage::GetList() const { return GetDlgItemAs<QTreeWidget>(GetSafeHwnd(), IDC_DEVICE_LIST); }
+
+bool CDiscoveryPage::OnInitDialog() {
+    CWizardPage::OnInitDialog();
+    if (m_pSheet) {
+        // Start over deletes every configuration: the page's own is gone then.
+        connect(m_pSheet, &CWizardSheet::startedOver, this, &CDiscoveryPage::OnStartedOver, Qt::UniqueConnection);
+    }
+    SetDlgItemText(IDC_PAGE_TITLE, LoadString(IsPeerMode() ? 5058 : 5057));
+    SetDlgItemText(IDC_PAGE_SUBTITLE, LoadString(IsPeerMode() ? 5060 : 5059));
+    FormatItemWithDeviceWord(IDC_PAGE_SUBTITLE);
+    SetupList();
+    if (!m_pEngine) {
+        m_pEngine = std::make_unique<CQlnxDiscovery>(
+            [this] { PostMessage(this, FinishedDiscoveryMessage()); }, AppSettings());
+    }
+    StartSearch();
+    return true;
+}
+
+void CDiscoveryPage::OnStartedOver() { m_pDevice = nullptr; }
+
+void CDiscoveryPage::SetupList() {
+    QTreeWidget* list = GetList();
+    if (list == nullptr) return;
+    const CDialogUnits units(GetPageFont());
+    list->setColumnCount(4);
+    QStringList headings;
+    for (const ColumnInfo& c : kColumns) headings << QString::fromUtf8(c.heading);
+    list->setHeaderLabels(headings);
+    for (int i = 0; i < 4; ++i) {
+        list->setColumnWidth(i, kColumns[i].nWidth * units.BaseX() / kStandardBaseX);
+        list->headerItem()->setTextAlignment(i, Qt::AlignLeft | Qt::AlignVCenter);
+    }
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setAllColumnsShowFocus(true);
+    list->setIconSize(QSize(16, 16));
+    list->header()->setSectionsClickable(true);
+    list->header()->setSortIndicatorShown(true);
+    list->header()->setStretchLastSection(false);
+    list->setContextMenuPolicy(Qt::PreventContextMenu);
+    ShowSortIndicator();
+    connect(list->header(), &QHeaderView::sectionClicked, this, [this](int column) { OnColumnClick(column); });
+    connect(list, &QTreeWidget::itemDoubleClicked, this,
+            [this, list](QTreeWidgetItem* item) { OnDoubleClick(list->indexOfTopLevelItem(item)); });
+    list->installEventFilter(this);
+    list->viewport()->installEventFilter(this);
+}
+
+bool CDiscoveryPage::eventFilter(QObject* pWatched, QEvent* pEvent) {
+    QTreeWidget* list = GetList();
+    if (list != nullptr) {
+        if (pWatched == list && pEvent->type() == QEvent::FocusIn) {
+            OnListFocus();
+        } else if (pWatched == list->viewport() && pEvent->type() == QEvent::MouseButtonPress) {
+            auto* mouse = static_cast<QMouseEvent*>(pEvent);
+            if (mouse->button() == Qt::RightButton) {
+                // The row under the pointer becomes the selected row first.
+                QTreeWidgetItem* item = list->itemAt(mouse->position().toPoint());
+                if (item != nullptr) {
+                    list->setCurrentItem(item);
+                    OnRightClick(list->indexOfTopLevelItem(item));
+                }
+                return true;
+            }
+        }
+    }
+    return CWizardPage::eventFilter(pWatched, pEvent);
+}
+
+bool CDiscoveryPage::OnSetActive() {
+    const bool bResult = CWizardPage::OnSetActive();
+    if (QWidget* footer = GetDlgItem(IDC_PAGE_FOOTER)) footer->setFont(GetHeaderFont());
+    SetStep(IsPeerMode() ? 3 : 2);
+    if (m_bSearchDone) ShowBackNext();
+    else ShowBackOnly();
+    return bResult;
+}
+
+void CDiscoveryPage::StartSearch() {
+    ShowSearching();
+    // A sweep of this engine that still runs (the page left and came back
+    // meanwhile) reports to the page when it ends.
+    if (m_pEngine && !m_pEngine->IsDiscovering()) m_pEngine->Discover();
+}
+
+void CDiscoveryPage::ShowSearching() {
+    const int selected = GetSelectedRow();
+    if (selected >= 0 && m_bSearchDone) m_nRememberedRow = selected;
+    m_bSearchDone = false;
+    ShowBackOnly();
+    EnableDlgItem(GetSafeHwnd(), IDC_DISCOVERY_REFRESH, false);
+    SetSingleRow(5065, DISCOVERY_ICON_SEARCHING);
+}
+
+void CDiscoveryPage::OnCommand(int nId) {
+    if (nId == IDC_DISCOVERY_REFRESH) StartSearch();
+}
+
+LRESULT CDiscoveryPage::WindowProc(unsigned nMessage, WPARAM wParam, LPARAM lParam) {
+    if (nMessage == FinishedDiscoveryMessage()) {
+        OnFinishedDiscovery();
+        return 0;
+    }
+    return CWizardPage::WindowProc(nMessage, wParam, lParam);
+}
+
+void CDiscoveryPage::OnFinishedDiscovery() {
+    // A message from an earlier sweep that arrives while a new one runs is
+    // not this page's answer; the new sweep sends its own.
+    if (!m_pEngine || m_pEngine->IsDiscovering() || !HasWindow()) return;
+    m_pSelected = nullptr;
+    m_pDevices = m_pEngine->GetDevices();
+    if (!m_pDevices || m_pDevices->IsEmpty()) {
+        SetSingleRow(5066, DISCOVERY_ICON_NONE_FOUND);
+    } else {
+        FillList();
+        m_bSearchDone = true;
+        if (m_pSheet && m_pSheet->GetActivePage() == this) ShowBackNext();
+    }
+    EnableDlgItem(GetSafeHwnd(), IDC_DISCOVERY_REFRESH, true);
+}
+
+void CDiscoveryPage::SetSingleRow(int nStringId, int nIcon) {
+    QTreeWidget* list = GetList();
+    if (list == nullptr) return;
+    list->clear();
+    AppendRow({LoadString(nStringId)}, nIcon, nullptr);
+}
+
+void CDiscoveryPage::AppendRow(const std::vector<std::string>& texts, int nIcon, const CDiscoveredDevice* pRecord) {
+    QTreeWidget* list = GetList();
+    if (list == nullptr) return;
+    auto* item = new QTreeWidgetItem;
+    for (size_t i = 0; i < texts.size() && i < 4; ++i) item->setText(int(i), QString::fromStdString(texts[i]));
+    static const QIcon icons[] = {LoadResourceIcon(IconName(kIconIds[0])), LoadResourceIcon(IconName(kIconIds[1])),
+                                  LoadResourceIcon(IconName(kIconIds[2])), LoadResourceIcon(IconName(kIconIds[3]))};
+    if (nIcon >= 0 && nIcon < 4) item->setIcon(0, icons[nIcon]);
+    item->setData(0, kRecordRole, QVariant::fromValue(reinterpret_cast<quintptr>(pRecord)));
+    if (pRecord != nullptr && IsFlaggedDevice(*pRecord))
+        for (int c = 0; c < 4; ++c) item->setForeground(c, kFlaggedRowColor);
+    list->addTopLevelItem(item);
+}
+
+void CDiscoveryPage::FillList() {
+    QTreeWidget* list = GetList();
+    if (list == nullptr) return;
+    int remembered = GetSelectedRow();
+    if (remembered < 0) remembered = m_nRememberedRow;
+    if (remembered < 0) remembered = 0;
+    list->setUpdatesEnabled(false);
+    list->clear();
+
+    // Devices configured earlier in this run (the first device, in peer
+    // mode) are not offered again; the page's own configuration is.
+    std::vector<CMacAddress> taken;
+    if (IsPeerMode())
+        if (CDeviceList* devices = DeviceList())
+            for (const auto& d : *devices)
+                if (d && d.get() != m_pDevice) taken.push_back(d->m_network.m_mac);
+
+    const std::string unconfigured = LoadString(5067), misconfigured = LoadString(5068);
+    QList<QTreeWidgetItem*> rows;
+    for (const auto& [mac, record] : *m_pDevices) {
+        if (!record) continue;
+        if (IsPeerMode()) {
+            if (record->IsMultiPort()) continue;
+            if (std::find(taken.begin(), taken.end(), record->m_mac) != taken.end()) continue;
+        }
+        if (record->m_nInfoLevel == 0) continue;
+        std::string first;
+        int icon = DISCOVERY_ICON_CONFIGURED;
+        if (!record->HasIpAddress()) {
+            first = unconfigured;
+            icon = DISCOVERY_ICON_UNCONFIGURED;
+        } else if (record->IsMisconfigured()) {
+            first = misconfigured;
+            icon = DISCOVERY_ICON_UNCONFIGURED;
+        } else {
+            first = record->m_ip.Format();
+        }
+        AppendRow({first, record->m_mac.Format(), record->m_strHostName, record->m_strProductName}, icon,
+                  record.get());
+    }
+    SortRows();
+    AppendRow({LoadString(5064)}, DISCOVERY_ICON_UNCONFIGURED, nullptr);
+    SelectRow(std::min(remembered, list->topLevelItemCount() - 1));
+    list->resizeColumnToContents(DISCOVERY_COL_PRODUCT);
+    const int headingWidth = list->header()->sectionSizeHint(DISCOVERY_COL_PRODUCT);
+    if (list->columnWidth(DISCOVERY_COL_PRODUCT) < headingWidth) list->setColumnWidth(DISCOVERY_COL_PRODUCT, headingWidth);
+    list->setUpdatesEnabled(true);
+}
+
+void CDiscoveryPage::SortRows() {
+    QTreeWidget* list = GetList();
+    if (list == nullptr) return;
+    // Rows with a record are ordered; rows without one ("<Device not
+    // listed>") stay at the end.
+    QTreeWidgetItem* current = list->currentItem();
+    QList<QTreeWidgetItem*> devices, others;
+    while (list->topLevelItemCount() > 0) {
+        QTreeWidgetItem* item = list->takeTopLevelItem(0);
+        if (item->data(0, kRecordRole).value<quintptr>() != 0) devices.append(item);
+        else others.append(item);
+    }
+    const int column = m_nSortColumn;
+    const bool descending = m_bSortDescending;
+    std::stable_sort(devices.begin(), devices.end(), [column, descending](QTreeWidgetItem* a, QTreeWidgetItem* b) {
+        const auto* ra = reinterpret_cast<const CDiscoveredDevice*>(a->data(0, kRecordRole).value<quintptr>());
+        const auto* rb = reinterpret_cast<const CDiscoveredDevice*>(b->data(0, kRecordRole).value<quintptr>());
+        return CompareDiscoveredDevices(*ra, *rb, column, descending) < 0;
+    });
+    list->addTopLevelItems(devices + others);
+    if (current) list->setCurrentItem(current);
+}
+
+void CDiscoveryPage::ShowSortIndicator() {
+    if (QTreeWidget* list = GetList())
+        list->header()->setSortIndicator(m_nSortColumn, m_bSortDescending ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+void CDiscoveryPage::OnColumnClick(int nColumn) {
+    if (nColumn < 0 || nColumn > DISCOVERY_COL_PRODUCT) return;
+    if (nColumn == m_nSortColumn) {
+        m_bSortDescending = !m_bSortDescending;
+    } else {
+        m_bSortDescending = false;
+        m_nSortColumn = nColumn;
+    }
+    ShowSortIndicator();
+    SortRows();
+    if (QTreeWidget* list = GetList())
+        if (QTreeWidgetItem* item = list->currentItem()) list->scrollToItem(item);
+}
+
+void CDiscoveryPage::SelectRow(int nRow) {
+    QTreeWidget* list = GetList();
+    if (list == nullptr || nRow < 0 || nRow >= list->topLevelItemCount()) return;
+    QTreeWidgetItem* item = list->topLevelItem(nRow);
+    list->setCurrentItem(item);
+    item->setSelected(true);
+}
+
+int CDiscoveryPage::GetRowCount() const {
+    QTreeWidget* list = GetList();
+    return list ? list->topLevelItemCount() : 0;
+}
+
+int CDiscoveryPage::GetSelectedRow() const {
+    QTreeWidget* list = GetList();
+    if (list == nullptr) return -1;
+    const QList<QTreeWidgetItem*> selected = list->selectedItems();
+    return selected.isEmpty() ? -1 : list->indexOfTopLevelItem(selected.front());
+}
+
+std::string CDiscoveryPage::GetRowText(int nRow, int nColumn) const {
+    QTreeWidget* list = GetList();
+    if (list == nullptr || nRow < 0 || nRow >= list->topLevelItemCount()) return {};
+    return list->topLevelItem(nRow)->text(nColumn).toStdString();
+}
+
+const CDiscoveredDevice* CDiscoveryPage::GetRowRecord(int nRow) const {
+    QTreeWidget* list = GetList();
+    if (list == nullptr || nRow < 0 || nRow >= list->topLevelItemCount()) return nullptr;
+    return reinterpret_cast<const CDiscoveredDevice*>(list->topLevelItem(nRow)->data(0, kRecordRole).value<quintptr>());
+}
+
+const CDiscoveredDevice* CDiscoveryPage::LookUpRowRecord(int nRow) const {
+    // The record of a row is found again by the MAC address text it shows.
+    if (!m_pDevices || GetRowRecord(nRow) == nullptr) return nullptr;
+    CMacAddress mac;
+    if (!mac.Parse(GetRowText(nRow, DISCOVERY_COL_MAC))) return nullptr;
+    return m_pDevices->Lookup(mac);
+}
+
+void CDiscoveryPage::OnListFocus() {
+    if (GetSelectedRow() < 0) SelectRow(0);
+}
+
+void CDiscoveryPage::OnDoubleClick(int nRow) {
+    if (nRow < 0 || nRow >= GetRowCount()) return;
+    if (GetRowRecord(nRow) != nullptr) {
+        OnWizardNext();
+    } else if (m_pSheet) {
+        m_pSheet->WinHelp(HELP_DEVICE_NOT_LISTED, HELP_CONTEXT);
+    }
+}
+
+void CDiscoveryPage::OnRightClick(int nRow) {
+    (void)nRow;
+    const int selected = GetSelectedRow();
+    const CDiscoveredDevice* record = LookUpRowRecord(selected);
+    if (record == nullptr) return;
+    m_pSelected = record;
+    // The web interface needs the device's address.
+    if (!record->HasIpAddress()) return;
+    const std::string url = "http://" + record->m_ip.Format();
+    if (CSetupWizardApp* app = GetWizardApp()) app->OpenUrl(url);
+    else OpenUrl(url, kBrowserWaitMs);
+}
+
+void CDiscoveryPage::DetachDevice() {
+    CDeviceList* devices = DeviceList();
+    if (devices == nullptr || m_pDevice == nullptr) return;
+    for (auto it = devices->begin(); it != devices->end(); ++it) {
+        if (it->get() == m_pDevice) {
+            m_detached.push_back(std::move(*it));
+            devices->erase(it);
+            return;
+        }
+    }
+}
+
+LRESULT CDiscoveryPage::OnWizardBack() {
+    DetachDevice();
+    if (m_pSheet) m_pSheet->GoBack();
+    return -1;
+}
+
+LRESULT CDiscoveryPage::OnWizardNext() {
+    UpdateData(true);
+    const int row = GetSelectedRow();
+    if (row < 0) return -1;
+    if (GetRowRecord(row) == nullptr) {
+        if (m_pSheet) m_pSheet->WinHelp(HELP_DEVICE_NOT_LISTED, HELP_CONTEXT);
+        if (QWidget* list = GetList()) list->setFocus();
+        return -1;
+    }
+    const CDiscoveredDevice* record = LookUpRowRecord(row);
+    CDeviceList* devices = DeviceList();
+    if (record == nullptr || devices == nullptr) return -1;
+    m_pSelected = record;
+
+    CDeviceData* device = FindDeviceByMac(*devices, record->m_mac);
+    bool bCreated = false;
+    if (device == nullptr) {
+        auto created = std::make_unique<CDeviceData>(record->GetPortCount());
+        if (IsPeerMode()) ApplyScenario(created.get(), SCENARIO_SERIAL_BRIDGE);
+        DetachDevice();
+        device = created.get();
+        m_pDevice = device;
+        devices->push_back(std::move(created));
+        bCreated = true;
+    }
+    device->m_strProductName = record->m_strProductName;
+    device->m_network.SetFromRecord(*record);
+
+    if (!m_pNextPage || m_nPageKind != PAGE_IP_SETTINGS || bCreated) {
+        std::unique_ptr<CWizardPage> next = CreatePage(PAGE_IP_SETTINGS, device);
+        if (!next) return -1;
+        // The old chain of following pages goes (each page takes its own
+        // successors with it).
+        if (m_pNextPage && m_pSheet) m_pSheet->RemovePathPage(m_pNextPage.get());
+        m_pNextPage = std::move(next);
+        m_nPageKind = PAGE_IP_SETTINGS;
+    }
+    return WizardNextTo(m_pNextPage, device);
+}
+
+}  // namespace kvr

@@ -1,0 +1,456 @@
+// The discovery page against simulated devices on loopback: the searching,
+// no-devices and listed states, the rows and their colours, sorting by
+// every column, Refresh, Next/Back with the device list, double and right
+// clicks, help, peer mode, keyboard use and what a screen reader reads.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QAccessible>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include "common/string_table.h"
+#include "discovery/discovered_device.h"
+#include "discovery/discovery_page.h"
+#include "discovery/qlnx_discovery.h"
+#include "platform/system/browser.h"
+#include "platform/ui/dialog.h"
+#include "shell/help_viewer.h"
+#include "shell/wizard_sheet.h"
+#include "tests/ui/page_sim_rig.h"
+
+using namespace kvr;
+using kvrtest::SimDevice;
+
+namespace {
+
+constexpr unsigned short kQlnxPort = 23661;
+constexpr int kWaitMs = 20000;
+
+// The devices of most cases: two flagged ones (no address, misconfigured),
+// two configured ones, and one that gives only a basic answer.
+const char* const kMacA = "00:20:4A:00:00:03";
+const char* const kMacB = "00:20:4A:00:00:01";
+const char* const kMacC = "00:20:4A:00:00:02";
+const char* const kMacD = "00:20:4A:00:00:04";
+const char* const kMacE = "00:20:4A:00:00:05";
+
+std::vector<sim::SimDeviceSpec> StandardDevices() {
+    auto a = SimDevice(kMacA, "127.0.0.21", "Zarn Solo A", "zulu");
+    auto b = SimDevice(kMacB, "", "Zarn Hub 4", "mike");
+    auto c = SimDevice(kMacC, "127.0.0.23", "Zarn Solo B", "bravo");
+    c.bMisconfigured = true;
+    auto d = SimDevice(kMacD, "127.0.0.22", "Zarn Solo C", "basic");
+    d.level = sim::InfoLevel::Basic;
+    auto e = SimDevice(kMacE, "127.0.0.5", "Zarn Hub 16", "alpha");
+    return {a, b, c, d, e};
+}
+
+// A stand-in for pages after the discovery page that the program may not
+// have yet.
+class CNextStubPage : public CWizardPage {
+    Q_OBJECT
+public:
+    CNextStubPage() : CWizardPage(116) {}
+};
+
+std::unique_ptr<CWizardPage> FactoryWithStubs(int nType, CDeviceData* pDevice) {
+    if (auto page = CreateWizardPage(nType, pDevice)) return page;
+    return std::make_unique<CNextStubPage>();
+}
+
+void Settle() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
+void ClickButton(QAbstractButton* button) {
+    QVERIFY(button != nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    Settle();
+}
+
+QPoint RowPoint(QTreeWidget* list, int row) {
+    return list->visualItemRect(list->topLevelItem(row)).center();
+}
+
+void ClickHeading(QTreeWidget* list, int column) {
+    QHeaderView* header = list->header();
+    const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+    Settle();
+}
+
+}  // namespace
+
+class DiscoveryPageTest : public QObject {
+    Q_OBJECT
+
+    std::vector<int> m_help;
+    std::vector<std::string> m_urls;
+    std::vector<MessageBoxRequest> m_boxes;
+    CDeviceList m_devices;
+    std::unique_ptr<kvrtest::CPageSimRig> m_rig;
+    std::unique_ptr<CWizardSheet> m_sheet;
+
+    // Starts the simulator and a sheet on the welcome page.
+    void Open(std::vector<sim::SimDeviceSpec> devices, PageFactory factory = &FactoryWithStubs) {
+        m_rig = std::make_unique<kvrtest::CPageSimRig>(std::move(devices), kQlnxPort);
+        m_sheet = std::make_unique<CWizardSheet>(10, nullptr, &m_devices, std::move(factory));
+        m_sheet->ShowFirstPage();
+        m_sheet->show();
+        Settle();
+    }
+
+    CDiscoveryPage* Page() const { return qobject_cast<CDiscoveryPage*>(m_sheet->GetActivePage()); }
+    QAbstractButton* Button(int id) const { return m_sheet->GetButton(id); }
+    QAbstractButton* Refresh() const { return GetDlgItemAs<QPushButton>(Page()->GetSafeHwnd(), IDC_DISCOVERY_REFRESH); }
+
+    // From the welcome page to the discovery page's listed (or no devices) state.
+    void ToListed() {
+        ClickButton(Button(ID_WIZNEXT));
+        QVERIFY(Page() != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(Refresh()->isEnabled(), kWaitMs);
+        Settle();
+    }
+
+    // MAC addresses of the device rows, then the special rows' texts.
+    std::vector<std::string> RowOrder() const {
+        std::vector<std::string> out;
+        for (int i = 0; i < Page()->GetRowCount(); ++i)
+            out.push_back(Page()->GetRowRecord(i) ? Page()->GetRowText(i, DISCOVERY_COL_MAC)
+                                                  : Page()->GetRowText(i, DISCOVERY_COL_IP));
+        return out;
+    }
+
+    void ClickRow(int row, Qt::MouseButton button = Qt::LeftButton) {
+        QTreeWidget* list = Page()->GetList();
+        QTest::mouseClick(list->viewport(), button, {}, RowPoint(list, row));
+        Settle();
+    }
+
+private slots:
+    void init() {
+        m_help.clear();
+        m_urls.clear();
+        m_boxes.clear();
+        SetHelpHook([this](int topic) {
+            m_help.push_back(topic);
+            return true;
+        });
+        SetShellOpenHook([this](const std::string& url) {
+            m_urls.push_back(url);
+            return true;
+        });
+        SetMessageBoxHook([this](const MessageBoxRequest& r) {
+            m_boxes.push_back(r);
+            return IDOK;
+        });
+    }
+    void cleanup() {
+        m_sheet.reset();
+        m_devices.clear();
+        m_rig.reset();
+        SetHelpHook({});
+        SetShellOpenHook({});
+        SetMessageBoxHook({});
+    }
+
+    // Searching, then the listed state: flagged rows first and in red, the
+    // basic answer left out, "<Device not listed>" last, Next and Refresh on.
+    void searchingThenListed() {
+        Open(StandardDevices());
+        ClickButton(Button(ID_WIZNEXT));
+        CDiscoveryPage* page = Page();
+        QVERIFY(page != nullptr);
+        // The sweep runs for at least the silence time; the page shows it.
+        if (!page->IsSearchDone() && !Refresh()->isEnabled()) {
+            QCOMPARE(page->GetRowCount(), 1);
+            QCOMPARE(page->GetRowText(0, 0), std::string("Searching..."));
+            QVERIFY(!Button(ID_WIZNEXT)->isEnabled());
+            QVERIFY(Button(ID_WIZBACK)->isEnabled());
+        }
+        QCOMPARE(page->GetDlgItemText(IDC_PAGE_TITLE), std::string("Discover Device"));
+        QCOMPARE(page->GetDlgItemText(IDC_PAGE_SUBTITLE), std::string("Locate your KVR device on the network."));
+        QCOMPARE(page->GetStep(), 2);
+
+        QTRY_VERIFY_WITH_TIMEOUT(Refresh()->isEnabled(), kWaitMs);
+        Settle();
+        QVERIFY(page->IsSearchDone());
+        QVERIFY(Button(ID_WIZNEXT)->isEnabled());
+        const std::vector<std::string> expected = {kMacB, kMacC, kMacE, kMacA, "<Device not listed>"};
+        QCOMPARE(RowOrder(), expected);
+        QCOMPARE(page->GetRowText(0, DISCOVERY_COL_IP), std::string("<unconfigured>"));
+        QCOMPARE(page->GetRowText(1, DISCOVERY_COL_IP), std::string("<misconfigured>"));
+        QCOMPARE(page->GetRowText(2, DISCOVERY_COL_IP), std::string("127.0.0.5"));
+        QCOMPARE(page->GetRowText(3, DISCOVERY_COL_HOST), std::string("zulu"));
+        QCOMPARE(page->GetRowText(3, DISCOVERY_COL_PRODUCT), std::string("Zarn Solo A"));
+        QTreeWidget* list = page->GetList();
+        for (int row = 0; row < 5; ++row) {
+            for (int col = 0; col < 4; ++col) {
+                const QBrush brush = list->topLevelItem(row)->foreground(col);
+                if (row < 2) QCOMPARE(brush.color(), QColor(255, 0, 0));
+                else QCOMPARE(brush.style(), Qt::NoBrush);
+            }
+        }
+        QCOMPARE(page->GetSelectedRow(), 0);
+        QCOMPARE(list->header()->sortIndicatorSection(), 0);
+        QCOMPARE(list->header()->sortIndicatorOrder(), Qt::AscendingOrder);
+    }
+
+    void sortsByEveryColumn_data() {
+        QTest::addColumn<QList<int>>("clicks");
+        QTest::addColumn<QStringList>("order");
+        QTest::addColumn<int>("indicator");
+        QTest::addColumn<bool>("descending");
+        QTest::newRow("ip ascending") << QList<int>{} << QStringList{kMacB, kMacC, kMacE, kMacA} << 0 << false;
+        QTest::newRow("ip descending") << QList<int>{0} << QStringList{kMacC, kMacB, kMacA, kMacE} << 0 << true;
+        QTest::newRow("mac ascending") << QList<int>{1} << QStringList{kMacB, kMacC, kMacA, kMacE} << 1 << false;
+        QTest::newRow("mac descending") << QList<int>{1, 1} << QStringList{kMacC, kMacB, kMacE, kMacA} << 1 << true;
+        QTest::newRow("host ascending") << QList<int>{2} << QStringList{kMacC, kMacB, kMacE, kMacA} << 2 << false;
+        QTest::newRow("host descending") << QList<int>{2, 2} << QStringList{kMacB, kMacC, kMacA, kMacE} << 2 << true;
+        QTest::newRow("product ascending") << QList<int>{3} << QStringList{kMacB, kMacC, kMacE, kMacA} << 3 << false;
+        QTest::newRow("product descending") << QList<int>{3, 3} << QStringList{kMacC, kMacB, kMacA, kMacE} << 3 << true;
+        QTest::newRow("other column resets direction")
+            << QList<int>{2, 2, 1} << QStringList{kMacB, kMacC, kMacA, kMacE} << 1 << false;
+    }
+    // Heading clicks sort with the page's comparison; the indicator follows;
+    // flagged devices stay first and "<Device not listed>" last.
+    void sortsByEveryColumn() {
+        QFETCH(QList<int>, clicks);
+        QFETCH(QStringList, order);
+        QFETCH(int, indicator);
+        QFETCH(bool, descending);
+        Open(StandardDevices());
+        ToListed();
+        for (int column : clicks) ClickHeading(Page()->GetList(), column);
+        std::vector<std::string> expected;
+        for (const QString& mac : order) expected.push_back(mac.toStdString());
+        expected.push_back("<Device not listed>");
+        QCOMPARE(RowOrder(), expected);
+        QCOMPARE(Page()->GetSortColumn(), indicator);
+        QCOMPARE(Page()->IsSortDescending(), descending);
+        QHeaderView* header = Page()->GetList()->header();
+        QCOMPARE(header->sortIndicatorSection(), indicator);
+        QCOMPARE(header->sortIndicatorOrder(), descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    }
+
+    // Refresh searches again and selects the same row index, whatever device
+    // is there now.
+    void refreshKeepsSelectionIndex() {
+        Open(StandardDevices());
+        ToListed();
+        ClickRow(2);
+        QCOMPARE(Page()->GetSelectedRow(), 2);
+        QCOMPARE(Page()->GetRowText(2, DISCOVERY_COL_MAC), std::string(kMacE));
+        sim::SimFaults silent;
+        silent.bNoDiscoveryAnswer = true;
+        QVERIFY(m_rig->sim->SetFaults(CMacAddress(kMacB), silent));
+        ClickButton(Refresh());
+        QVERIFY(!Page()->IsSearchDone());
+        QTRY_VERIFY_WITH_TIMEOUT(Refresh()->isEnabled(), kWaitMs);
+        Settle();
+        const std::vector<std::string> expected = {kMacC, kMacE, kMacA, "<Device not listed>"};
+        QCOMPARE(RowOrder(), expected);
+        QCOMPARE(Page()->GetSelectedRow(), 2);
+        QCOMPARE(Page()->GetRowText(2, DISCOVERY_COL_MAC), std::string(kMacA));
+    }
+
+    // Next creates the device's configuration and the IP settings page; Next
+    // again on the same device reuses both; another device replaces them;
+    // Back takes the configuration out of the list.
+    void nextAndBackKeepTheDeviceList() {
+        Open(StandardDevices());
+        ToListed();
+        CDiscoveryPage* page = Page();
+        ClickRow(3);  // A
+        ClickButton(Button(ID_WIZNEXT));
+        QVERIFY(m_sheet->GetActivePage() != page);
+        QCOMPARE(m_devices.size(), size_t(1));
+        CDeviceData* first = m_devices.front().get();
+        QCOMPARE(first->m_network.m_mac.Format(), std::string(kMacA));
+        QCOMPARE(first->m_strProductName, std::string("Zarn Solo A"));
+        QCOMPARE(first->GetPortCount(), 1);
+        QCOMPARE(first->m_network.m_ip.Format(), std::string("127.0.0.21"));
+        QCOMPARE(first->m_network.m_strHostName, std::string("zulu"));
+        QCOMPARE(page->GetSelectedRecord()->m_mac.Format(), std::string(kMacA));
+        CWizardPage* ipPage = m_sheet->GetActivePage();
+        QCOMPARE(ipPage->GetDevice(), first);
+
+        ClickButton(Button(ID_WIZBACK));
+        QCOMPARE(m_sheet->GetActivePage(), page);
+        QCOMPARE(m_devices.size(), size_t(1));
+        ClickButton(Button(ID_WIZNEXT));
+        QCOMPARE(m_sheet->GetActivePage(), ipPage);
+        QCOMPARE(m_devices.front().get(), first);
+
+        ClickButton(Button(ID_WIZBACK));
+        ClickRow(2);  // E, a 16-port device
+        ClickButton(Button(ID_WIZNEXT));
+        QCOMPARE(m_devices.size(), size_t(1));
+        QCOMPARE(m_devices.front()->m_network.m_mac.Format(), std::string(kMacE));
+        QCOMPARE(m_devices.front()->GetPortCount(), 16);
+        QVERIFY(m_sheet->GetActivePage() != page);
+        QCOMPARE(m_sheet->GetActivePage()->GetDevice(), m_devices.front().get());
+
+        ClickButton(Button(ID_WIZBACK));
+        ClickButton(Button(ID_WIZBACK));
+        QCOMPARE(m_sheet->GetCurrentIndex(), 0);
+        QVERIFY(m_devices.empty());
+    }
+
+    // "<Device not listed>" opens help topic 200 and stays, with Next and
+    // with a double click; a double click on a device goes on like Next; F1
+    // asks for the page's topic.
+    void deviceNotListedAndDoubleClicks() {
+        Open(StandardDevices());
+        ToListed();
+        CDiscoveryPage* page = Page();
+        const int last = page->GetRowCount() - 1;
+        ClickRow(last);
+        ClickButton(Button(ID_WIZNEXT));
+        QCOMPARE(m_sheet->GetActivePage(), page);
+        QCOMPARE(m_help, std::vector<int>{HELP_DEVICE_NOT_LISTED});
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(page->GetList()));
+
+        QTreeWidget* list = page->GetList();
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, RowPoint(list, last));
+        Settle();
+        QCOMPARE(m_help, (std::vector<int>{HELP_DEVICE_NOT_LISTED, HELP_DEVICE_NOT_LISTED}));
+        QCOMPARE(m_sheet->GetActivePage(), page);
+
+        QTest::keyClick(m_sheet.get(), Qt::Key_F1);
+        Settle();
+        QCOMPARE(m_help.back(), 200);
+
+        ClickRow(2);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, RowPoint(list, 2));
+        Settle();
+        QVERIFY(m_sheet->GetActivePage() != page);
+        QCOMPARE(m_devices.size(), size_t(1));
+        QCOMPARE(m_devices.front()->m_network.m_mac.Format(), std::string(kMacE));
+    }
+
+    // A right click opens the device's web interface when it has an address.
+    void rightClickOpensWebInterface() {
+        Open(StandardDevices());
+        ToListed();
+        ClickRow(3, Qt::RightButton);  // A, configured
+        QCOMPARE(Page()->GetSelectedRow(), 3);
+        QCOMPARE(m_urls, std::vector<std::string>{"http://127.0.0.21"});
+        ClickRow(0, Qt::RightButton);  // B, no address
+        ClickRow(4, Qt::RightButton);  // "<Device not listed>"
+        QCOMPARE(m_urls.size(), size_t(1));
+        QCOMPARE(Page()->GetSelectedRecord()->m_mac.Format(), std::string(kMacB));
+    }
+
+    // Nothing answers: "No devices found", Next off, Refresh on; a later
+    // Refresh finds a device that came up meanwhile.
+    void noDevicesFound() {
+        auto quiet = SimDevice(kMacA, "127.0.0.21", "Zarn Solo A");
+        quiet.faults.bNoDiscoveryAnswer = true;
+        Open({quiet});
+        ToListed();
+        QCOMPARE(Page()->GetRowCount(), 1);
+        QCOMPARE(Page()->GetRowText(0, 0), std::string("No devices found"));
+        QVERIFY(!Page()->IsSearchDone());
+        QVERIFY(!Button(ID_WIZNEXT)->isEnabled());
+        QVERIFY(Button(ID_WIZBACK)->isEnabled());
+        QVERIFY(m_rig->sim->SetFaults(CMacAddress(kMacA), {}));
+        ClickButton(Refresh());
+        QTRY_VERIFY_WITH_TIMEOUT(Refresh()->isEnabled(), kWaitMs);
+        Settle();
+        QCOMPARE(RowOrder(), (std::vector<std::string>{kMacA, "<Device not listed>"}));
+        QVERIFY(Button(ID_WIZNEXT)->isEnabled());
+    }
+
+    // Only basic answers: just "<Device not listed>", and Next is on.
+    void onlyBasicAnswers() {
+        auto basic = SimDevice(kMacD, "127.0.0.22", "Zarn Solo C");
+        basic.level = sim::InfoLevel::Basic;
+        Open({basic});
+        ToListed();
+        QCOMPARE(RowOrder(), std::vector<std::string>{"<Device not listed>"});
+        QVERIFY(Button(ID_WIZNEXT)->isEnabled());
+    }
+
+    // Peer mode lists single-port devices other than the first device, with
+    // its own texts, step and help topic; Next appends the peer.
+    void peerMode() {
+        auto hub = SimDevice("00:20:4A:00:01:01", "127.0.0.31", "Zarn Hub 4");
+        auto first = SimDevice("00:20:4A:00:01:02", "127.0.0.32", "Zarn Solo A");
+        auto peer = SimDevice("00:20:4A:00:01:03", "127.0.0.33", "Zarn Solo C");
+        auto firstDevice = std::make_unique<CDeviceData>(1);
+        firstDevice->m_network.m_mac = CMacAddress("00:20:4A:00:01:02");
+        m_devices.push_back(std::move(firstDevice));
+        // The page before it works under the serial bridge scenario, which
+        // the discovery page takes over.
+        Open({hub, first, peer}, [](int nType, CDeviceData* pDevice) {
+            auto page = FactoryWithStubs(nType, pDevice);
+            if (nType == PAGE_WELCOME) page->ApplyScenario(nullptr, SCENARIO_SERIAL_BRIDGE);
+            return page;
+        });
+        ToListed();
+        CDiscoveryPage* page = Page();
+        QVERIFY(page->IsPeerMode());
+        QCOMPARE(page->GetDlgItemText(IDC_PAGE_TITLE), std::string("Select Peer Device"));
+        QCOMPARE(page->GetDlgItemText(IDC_PAGE_SUBTITLE),
+                 std::string("Select the second KVR device you would like to connect to."));
+        QCOMPARE(page->GetStep(), 3);
+        QCOMPARE(RowOrder(), (std::vector<std::string>{"00:20:4A:00:01:03", "<Device not listed>"}));
+        QTest::keyClick(m_sheet.get(), Qt::Key_F1);
+        Settle();
+        QCOMPARE(m_help, std::vector<int>{1000});
+        ClickButton(Button(ID_WIZNEXT));
+        QCOMPARE(m_devices.size(), size_t(2));
+        QCOMPARE(m_devices[1]->m_network.m_mac.Format(), std::string("00:20:4A:00:01:03"));
+        QCOMPARE(m_sheet->GetActivePage()->GetDevice(), m_devices[1].get());
+        QCOMPARE(m_sheet->GetActivePage()->GetScenario(), int(SCENARIO_SERIAL_BRIDGE));
+    }
+
+    // Keyboard only: Tab into the list selects the first row when none is,
+    // the arrow keys move, Enter goes on.
+    void keyboardOnly() {
+        Open(StandardDevices());
+        ToListed();
+        QTreeWidget* list = Page()->GetList();
+        list->clearSelection();
+        Refresh()->setFocus();
+        QTRY_VERIFY(Refresh()->hasFocus());
+        for (int i = 0; i < 8 && !list->hasFocus(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            Settle();
+        }
+        QVERIFY(list->hasFocus());
+        QCOMPARE(Page()->GetSelectedRow(), 0);
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Down);
+        Settle();
+        QCOMPARE(Page()->GetSelectedRow(), 2);
+        QTest::keyClick(list, Qt::Key_Return);
+        Settle();
+        QCOMPARE(m_devices.size(), size_t(1));
+        QCOMPARE(m_devices.front()->m_network.m_mac.Format(), std::string(kMacE));
+    }
+
+    // A screen reader reads the rows' cells.
+    void accessibleRows() {
+        Open(StandardDevices());
+        ToListed();
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(Page()->GetList());
+        QVERIFY(list != nullptr);
+        QAccessibleTableInterface* table = list->tableInterface();
+        QVERIFY(table != nullptr);
+        QCOMPARE(table->rowCount(), 5);
+        QCOMPARE(table->cellAt(0, 0)->text(QAccessible::Name), QStringLiteral("<unconfigured>"));
+        QCOMPARE(table->cellAt(3, 1)->text(QAccessible::Name), QString::fromLatin1(kMacA));
+        QCOMPARE(table->cellAt(4, 0)->text(QAccessible::Name), QStringLiteral("<Device not listed>"));
+        QCOMPARE(table->columnDescription(1), QStringLiteral("MAC Address"));
+    }
+};
+
+QTEST_MAIN(DiscoveryPageTest)
+#include "discovery_page_test.moc"
