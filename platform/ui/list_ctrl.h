@@ -26,13 +26,13 @@
 #include <vector>
 
 #include <QColor>
+#include <QLineEdit>
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QTreeWidget>
 
 #include "platform/ui/image_list.h"
 
-class QLineEdit;
 
 namespace kvr {
 
