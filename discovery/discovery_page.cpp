@@ -3,26 +3,22 @@
 #include <algorithm>
 #include <cstring>
 
-#include <QFocusEvent>
-#include <QHeaderView>
-#include <QMouseEvent>
 #include <QPushButton>
-#include <QTreeWidget>
 
 #include "common/string_table.h"
 #include "discovery/discovered_device.h"
 #include "discovery/qlnx_discovery.h"
 #include "platform/system/app_settings.h"
 #include "platform/system/browser.h"
+#include "platform/ui/control_notify.h"
 #include "platform/ui/image_resources.h"
+#include "platform/ui/list_ctrl.h"
 #include "shell/wizard_app.h"
 #include "shell/wizard_sheet.h"
 
 namespace kvr {
 
 namespace {
-
-constexpr int kRecordRole = Qt::UserRole + 1;
 
 // Column headings and widths (pixels at the standard dialog font; scaled
 // with the font so that larger fonts are not cut off).
@@ -40,6 +36,8 @@ constexpr int kStandardBaseX = 6;  // average character width of the standard di
 
 // The row icons in image-list order.
 constexpr int kIconIds[] = {141, 142, 144, 143};
+
+const CDiscoveredDevice* RecordOf(std::uintptr_t data) { return reinterpret_cast<const CDiscoveredDevice*>(data); }
 
 // How long the wait cursor stays after the browser was asked to open a page.
 constexpr int kBrowserWaitMs = 5000;
@@ -76,7 +74,11 @@ int CompareDiscoveredDevices(const CDiscoveredDevice& a, const CDiscoveredDevice
     return bDescending ? -c : c;
 }
 
-CDiscoveryPage::CDiscoveryPage() : CWizardPage(118) { FinishedDiscoveryMessage(); }
+CDiscoveryPage::CDiscoveryPage() : CWizardPage(118) {
+    FinishedDiscoveryMessage();
+    m_images.Create(16, 16);
+    for (int id : kIconIds) m_images.AddIcon(IconName(id));
+}
 
 CDiscoveryPage::~CDiscoveryPage() {
     // The sweep ends (without a message) before the page goes away.
@@ -87,7 +89,7 @@ bool CDiscoveryPage::IsPeerMode() const { return m_nScenario == SCENARIO_SERIAL_
 
 CDeviceList* CDiscoveryPage::DeviceList() const { return m_pSheet ? &m_pSheet->GetDeviceList() : nullptr; }
 
-QTreeWidget* CDiscoveryPage::GetList() const { return GetDlgItemAs<QTreeWidget>(GetSafeHwnd(), IDC_DEVICE_LIST); }
+CListCtrl* CDiscoveryPage::GetList() const { return GetDlgItemAs<CListCtrl>(GetSafeHwnd(), IDC_DEVICE_LIST); }
 
 bool CDiscoveryPage::OnInitDialog() {
     CWizardPage::OnInitDialog();
@@ -110,52 +112,13 @@ bool CDiscoveryPage::OnInitDialog() {
 void CDiscoveryPage::OnStartedOver() { m_pDevice = nullptr; }
 
 void CDiscoveryPage::SetupList() {
-    QTreeWidget* list = GetList();
+    CListCtrl* list = GetList();
     if (list == nullptr) return;
     const CDialogUnits units(GetPageFont());
-    list->setColumnCount(4);
-    QStringList headings;
-    for (const ColumnInfo& c : kColumns) headings << QString::fromUtf8(c.heading);
-    list->setHeaderLabels(headings);
-    for (int i = 0; i < 4; ++i) {
-        list->setColumnWidth(i, kColumns[i].nWidth * units.BaseX() / kStandardBaseX);
-        list->headerItem()->setTextAlignment(i, Qt::AlignLeft | Qt::AlignVCenter);
-    }
-    list->setSelectionMode(QAbstractItemView::SingleSelection);
-    list->setSelectionBehavior(QAbstractItemView::SelectRows);
-    list->setAllColumnsShowFocus(true);
-    list->setIconSize(QSize(16, 16));
-    list->header()->setSectionsClickable(true);
-    list->header()->setSortIndicatorShown(true);
-    list->header()->setStretchLastSection(false);
-    list->setContextMenuPolicy(Qt::PreventContextMenu);
+    list->SetImageList(&m_images);
+    for (int i = 0; i < 4; ++i)
+        list->InsertColumn(i, kColumns[i].heading, kColumns[i].nWidth * units.BaseX() / kStandardBaseX, LVCFMT_LEFT);
     ShowSortIndicator();
-    connect(list->header(), &QHeaderView::sectionClicked, this, [this](int column) { OnColumnClick(column); });
-    connect(list, &QTreeWidget::itemDoubleClicked, this,
-            [this, list](QTreeWidgetItem* item) { OnDoubleClick(list->indexOfTopLevelItem(item)); });
-    list->installEventFilter(this);
-    list->viewport()->installEventFilter(this);
-}
-
-bool CDiscoveryPage::eventFilter(QObject* pWatched, QEvent* pEvent) {
-    QTreeWidget* list = GetList();
-    if (list != nullptr) {
-        if (pWatched == list && pEvent->type() == QEvent::FocusIn) {
-            OnListFocus();
-        } else if (pWatched == list->viewport() && pEvent->type() == QEvent::MouseButtonPress) {
-            auto* mouse = static_cast<QMouseEvent*>(pEvent);
-            if (mouse->button() == Qt::RightButton) {
-                // The row under the pointer becomes the selected row first.
-                QTreeWidgetItem* item = list->itemAt(mouse->position().toPoint());
-                if (item != nullptr) {
-                    list->setCurrentItem(item);
-                    OnRightClick(list->indexOfTopLevelItem(item));
-                }
-                return true;
-            }
-        }
-    }
-    return CWizardPage::eventFilter(pWatched, pEvent);
 }
 
 bool CDiscoveryPage::OnSetActive() {
@@ -187,6 +150,18 @@ void CDiscoveryPage::OnCommand(int nId) {
     if (nId == IDC_DISCOVERY_REFRESH) StartSearch();
 }
 
+LRESULT CDiscoveryPage::OnNotify(const CNotify& notify) {
+    if (notify.nId != IDC_DEVICE_LIST) return CWizardPage::OnNotify(notify);
+    switch (notify.code) {
+        case NotifyCode::SetFocus: OnListFocus(); break;
+        case NotifyCode::ColumnClick: OnColumnClick(notify.nSubItem); break;
+        case NotifyCode::DblClick: OnDoubleClick(notify.nItem); break;
+        case NotifyCode::RClick: OnRightClick(notify.nItem); break;
+        default: break;
+    }
+    return 0;
+}
+
 LRESULT CDiscoveryPage::WindowProc(unsigned nMessage, WPARAM wParam, LPARAM lParam) {
     if (nMessage == FinishedDiscoveryMessage()) {
         OnFinishedDiscovery();
@@ -212,34 +187,30 @@ void CDiscoveryPage::OnFinishedDiscovery() {
 }
 
 void CDiscoveryPage::SetSingleRow(int nStringId, int nIcon) {
-    QTreeWidget* list = GetList();
+    CListCtrl* list = GetList();
     if (list == nullptr) return;
-    list->clear();
+    list->DeleteAllItems();
     AppendRow({LoadString(nStringId)}, nIcon, nullptr);
 }
 
 void CDiscoveryPage::AppendRow(const std::vector<std::string>& texts, int nIcon, const CDiscoveredDevice* pRecord) {
-    QTreeWidget* list = GetList();
-    if (list == nullptr) return;
-    auto* item = new QTreeWidgetItem;
-    for (size_t i = 0; i < texts.size() && i < 4; ++i) item->setText(int(i), QString::fromStdString(texts[i]));
-    static const QIcon icons[] = {LoadResourceIcon(IconName(kIconIds[0])), LoadResourceIcon(IconName(kIconIds[1])),
-                                  LoadResourceIcon(IconName(kIconIds[2])), LoadResourceIcon(IconName(kIconIds[3]))};
-    if (nIcon >= 0 && nIcon < 4) item->setIcon(0, icons[nIcon]);
-    item->setData(0, kRecordRole, QVariant::fromValue(reinterpret_cast<quintptr>(pRecord)));
-    if (pRecord != nullptr && IsFlaggedDevice(*pRecord))
-        for (int c = 0; c < 4; ++c) item->setForeground(c, kFlaggedRowColor);
-    list->addTopLevelItem(item);
+    CListCtrl* list = GetList();
+    if (list == nullptr || texts.empty()) return;
+    const int row = list->InsertItem(list->GetItemCount(), texts.front(), nIcon);
+    if (row < 0) return;
+    for (size_t i = 1; i < texts.size() && i < 4; ++i) list->SetItemText(row, int(i), texts[i]);
+    list->SetItemData(row, reinterpret_cast<std::uintptr_t>(pRecord));
+    if (pRecord != nullptr && IsFlaggedDevice(*pRecord)) list->SetItemTextColor(row, kFlaggedRowColor);
 }
 
 void CDiscoveryPage::FillList() {
-    QTreeWidget* list = GetList();
+    CListCtrl* list = GetList();
     if (list == nullptr) return;
     int remembered = GetSelectedRow();
     if (remembered < 0) remembered = m_nRememberedRow;
     if (remembered < 0) remembered = 0;
     list->setUpdatesEnabled(false);
-    list->clear();
+    list->DeleteAllItems();
 
     // Devices configured earlier in this run (the first device, in peer
     // mode) are not offered again; the page's own configuration is.
@@ -250,7 +221,6 @@ void CDiscoveryPage::FillList() {
                 if (d && d.get() != m_pDevice) taken.push_back(d->m_network.m_mac);
 
     const std::string unconfigured = LoadString(5067), misconfigured = LoadString(5068);
-    QList<QTreeWidgetItem*> rows;
     for (const auto& [mac, record] : *m_pDevices) {
         if (!record) continue;
         if (IsPeerMode()) {
@@ -274,39 +244,25 @@ void CDiscoveryPage::FillList() {
     }
     SortRows();
     AppendRow({LoadString(5064)}, DISCOVERY_ICON_UNCONFIGURED, nullptr);
-    SelectRow(std::min(remembered, list->topLevelItemCount() - 1));
-    list->resizeColumnToContents(DISCOVERY_COL_PRODUCT);
-    const int headingWidth = list->header()->sectionSizeHint(DISCOVERY_COL_PRODUCT);
-    if (list->columnWidth(DISCOVERY_COL_PRODUCT) < headingWidth) list->setColumnWidth(DISCOVERY_COL_PRODUCT, headingWidth);
+    SelectRow(std::min(remembered, list->GetItemCount() - 1));
+    list->SetColumnWidth(DISCOVERY_COL_PRODUCT, LVSCW_AUTOSIZE_USEHEADER);
     list->setUpdatesEnabled(true);
 }
 
 void CDiscoveryPage::SortRows() {
-    QTreeWidget* list = GetList();
+    CListCtrl* list = GetList();
     if (list == nullptr) return;
-    // Rows with a record are ordered; rows without one ("<Device not
-    // listed>") stay at the end.
-    QTreeWidgetItem* current = list->currentItem();
-    QList<QTreeWidgetItem*> devices, others;
-    while (list->topLevelItemCount() > 0) {
-        QTreeWidgetItem* item = list->takeTopLevelItem(0);
-        if (item->data(0, kRecordRole).value<quintptr>() != 0) devices.append(item);
-        else others.append(item);
-    }
+    // Rows without a record ("<Device not listed>") stay at the end.
     const int column = m_nSortColumn;
     const bool descending = m_bSortDescending;
-    std::stable_sort(devices.begin(), devices.end(), [column, descending](QTreeWidgetItem* a, QTreeWidgetItem* b) {
-        const auto* ra = reinterpret_cast<const CDiscoveredDevice*>(a->data(0, kRecordRole).value<quintptr>());
-        const auto* rb = reinterpret_cast<const CDiscoveredDevice*>(b->data(0, kRecordRole).value<quintptr>());
-        return CompareDiscoveredDevices(*ra, *rb, column, descending) < 0;
+    list->SortItems([column, descending](std::uintptr_t a, std::uintptr_t b) {
+        if (a == 0 || b == 0) return a == b ? 0 : a == 0 ? 1 : -1;
+        return CompareDiscoveredDevices(*RecordOf(a), *RecordOf(b), column, descending);
     });
-    list->addTopLevelItems(devices + others);
-    if (current) list->setCurrentItem(current);
 }
 
 void CDiscoveryPage::ShowSortIndicator() {
-    if (QTreeWidget* list = GetList())
-        list->header()->setSortIndicator(m_nSortColumn, m_bSortDescending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    if (CListCtrl* list = GetList()) list->SetSortIndicator(m_nSortColumn, !m_bSortDescending);
 }
 
 void CDiscoveryPage::OnColumnClick(int nColumn) {
@@ -319,40 +275,34 @@ void CDiscoveryPage::OnColumnClick(int nColumn) {
     }
     ShowSortIndicator();
     SortRows();
-    if (QTreeWidget* list = GetList())
-        if (QTreeWidgetItem* item = list->currentItem()) list->scrollToItem(item);
+    if (CListCtrl* list = GetList()) list->EnsureVisible(list->GetSelectedItem());
 }
 
 void CDiscoveryPage::SelectRow(int nRow) {
-    QTreeWidget* list = GetList();
-    if (list == nullptr || nRow < 0 || nRow >= list->topLevelItemCount()) return;
-    QTreeWidgetItem* item = list->topLevelItem(nRow);
-    list->setCurrentItem(item);
-    item->setSelected(true);
+    CListCtrl* list = GetList();
+    if (list == nullptr || nRow < 0 || nRow >= list->GetItemCount()) return;
+    list->SelectItem(nRow);
 }
 
 int CDiscoveryPage::GetRowCount() const {
-    QTreeWidget* list = GetList();
-    return list ? list->topLevelItemCount() : 0;
+    CListCtrl* list = GetList();
+    return list ? list->GetItemCount() : 0;
 }
 
 int CDiscoveryPage::GetSelectedRow() const {
-    QTreeWidget* list = GetList();
-    if (list == nullptr) return -1;
-    const QList<QTreeWidgetItem*> selected = list->selectedItems();
-    return selected.isEmpty() ? -1 : list->indexOfTopLevelItem(selected.front());
+    CListCtrl* list = GetList();
+    return list ? list->GetSelectedItem() : -1;
 }
 
 std::string CDiscoveryPage::GetRowText(int nRow, int nColumn) const {
-    QTreeWidget* list = GetList();
-    if (list == nullptr || nRow < 0 || nRow >= list->topLevelItemCount()) return {};
-    return list->topLevelItem(nRow)->text(nColumn).toStdString();
+    CListCtrl* list = GetList();
+    return list ? list->GetItemText(nRow, nColumn) : std::string();
 }
 
 const CDiscoveredDevice* CDiscoveryPage::GetRowRecord(int nRow) const {
-    QTreeWidget* list = GetList();
-    if (list == nullptr || nRow < 0 || nRow >= list->topLevelItemCount()) return nullptr;
-    return reinterpret_cast<const CDiscoveredDevice*>(list->topLevelItem(nRow)->data(0, kRecordRole).value<quintptr>());
+    CListCtrl* list = GetList();
+    if (list == nullptr || nRow < 0 || nRow >= list->GetItemCount()) return nullptr;
+    return RecordOf(list->GetItemData(nRow));
 }
 
 const CDiscoveredDevice* CDiscoveryPage::LookUpRowRecord(int nRow) const {

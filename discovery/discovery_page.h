@@ -12,14 +12,13 @@
 
 #include "config/device_data.h"
 #include "discovery/qlnx_client.h"
+#include "platform/ui/image_list.h"
 #include "shell/wizard_page.h"
-
-class QTreeWidget;
-class QTreeWidgetItem;
 
 namespace kvr {
 
 class CDiscoveredDevice;
+class CListCtrl;
 class CQlnxDiscovery;
 
 // Control ids of dialog 118.
@@ -72,6 +71,7 @@ public:
     LRESULT OnWizardBack() override;
     LRESULT OnWizardNext() override;
     void OnCommand(int nId) override;
+    LRESULT OnNotify(const CNotify& notify) override;
     LRESULT WindowProc(unsigned nMessage, WPARAM wParam, LPARAM lParam) override;
 
     // Peer mode: the page selects the second device of a serial bridge.
@@ -84,7 +84,7 @@ public:
     const CDiscoveredDevice* GetSelectedRecord() const { return m_pSelected; }
     const CDeviceMap* GetSnapshot() const { return m_pDevices.get(); }
     CQlnxDiscovery* GetEngine() const { return m_pEngine.get(); }
-    QTreeWidget* GetList() const;
+    CListCtrl* GetList() const;
     // Texts of a row's cells; the record a row holds (null for special rows).
     std::string GetRowText(int nRow, int nColumn) const;
     const CDiscoveredDevice* GetRowRecord(int nRow) const;
@@ -100,9 +100,6 @@ public:
 
 private slots:
     void OnStartedOver();
-
-protected:
-    bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
 
 private:
     void ShowSearching();
@@ -121,6 +118,7 @@ private:
 
     const CDiscoveredDevice* m_pSelected = nullptr;  // record of the row chosen with Next or right click
     std::unique_ptr<CDeviceMap> m_pDevices;          // snapshot of the latest results
+    CImageList m_images;                             // row icons
     int m_nPageKind = 0;                             // page type of the following page built last
     int m_nSortColumn = DISCOVERY_COL_IP;
     bool m_bSortDescending = false;

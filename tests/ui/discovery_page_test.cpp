@@ -18,6 +18,7 @@
 #include "discovery/discovery_page.h"
 #include "discovery/qlnx_discovery.h"
 #include "platform/system/browser.h"
+#include "platform/ui/list_ctrl.h"
 #include "platform/ui/dialog.h"
 #include "shell/help_viewer.h"
 #include "shell/wizard_sheet.h"
@@ -170,6 +171,7 @@ private slots:
         if (!page->IsSearchDone() && !Refresh()->isEnabled()) {
             QCOMPARE(page->GetRowCount(), 1);
             QCOMPARE(page->GetRowText(0, 0), std::string("Searching..."));
+            QCOMPARE(page->GetList()->GetItemImage(0), int(DISCOVERY_ICON_SEARCHING));
             QVERIFY(!Button(ID_WIZNEXT)->isEnabled());
             QVERIFY(Button(ID_WIZBACK)->isEnabled());
         }
@@ -188,17 +190,17 @@ private slots:
         QCOMPARE(page->GetRowText(2, DISCOVERY_COL_IP), std::string("127.0.0.5"));
         QCOMPARE(page->GetRowText(3, DISCOVERY_COL_HOST), std::string("zulu"));
         QCOMPARE(page->GetRowText(3, DISCOVERY_COL_PRODUCT), std::string("Zarn Solo A"));
-        QTreeWidget* list = page->GetList();
+        CListCtrl* list = page->GetList();
         for (int row = 0; row < 5; ++row) {
-            for (int col = 0; col < 4; ++col) {
-                const QBrush brush = list->topLevelItem(row)->foreground(col);
-                if (row < 2) QCOMPARE(brush.color(), QColor(255, 0, 0));
-                else QCOMPARE(brush.style(), Qt::NoBrush);
-            }
+            if (row < 2) QCOMPARE(list->GetItemTextColor(row), QColor(255, 0, 0));
+            else QVERIFY(!list->GetItemTextColor(row).isValid());
         }
+        const int icons[] = {DISCOVERY_ICON_UNCONFIGURED, DISCOVERY_ICON_UNCONFIGURED, DISCOVERY_ICON_CONFIGURED,
+                             DISCOVERY_ICON_CONFIGURED, DISCOVERY_ICON_UNCONFIGURED};
+        for (int row = 0; row < 5; ++row) QCOMPARE(list->GetItemImage(row), icons[row]);
         QCOMPARE(page->GetSelectedRow(), 0);
-        QCOMPARE(list->header()->sortIndicatorSection(), 0);
-        QCOMPARE(list->header()->sortIndicatorOrder(), Qt::AscendingOrder);
+        QCOMPARE(list->GetSortIndicatorColumn(), 0);
+        QVERIFY(list->IsSortIndicatorAscending());
     }
 
     void sortsByEveryColumn_data() {
@@ -233,9 +235,8 @@ private slots:
         QCOMPARE(RowOrder(), expected);
         QCOMPARE(Page()->GetSortColumn(), indicator);
         QCOMPARE(Page()->IsSortDescending(), descending);
-        QHeaderView* header = Page()->GetList()->header();
-        QCOMPARE(header->sortIndicatorSection(), indicator);
-        QCOMPARE(header->sortIndicatorOrder(), descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+        QCOMPARE(Page()->GetList()->GetSortIndicatorColumn(), indicator);
+        QCOMPARE(Page()->GetList()->IsSortIndicatorAscending(), !descending);
     }
 
     // Refresh searches again and selects the same row index, whatever device
@@ -356,6 +357,7 @@ private slots:
         ToListed();
         QCOMPARE(Page()->GetRowCount(), 1);
         QCOMPARE(Page()->GetRowText(0, 0), std::string("No devices found"));
+        QCOMPARE(Page()->GetList()->GetItemImage(0), int(DISCOVERY_ICON_NONE_FOUND));
         QVERIFY(!Page()->IsSearchDone());
         QVERIFY(!Button(ID_WIZNEXT)->isEnabled());
         QVERIFY(Button(ID_WIZBACK)->isEnabled());
@@ -442,6 +444,7 @@ private slots:
         ToListed();
         QAccessibleInterface* list = QAccessible::queryAccessibleInterface(Page()->GetList());
         QVERIFY(list != nullptr);
+        QCOMPARE(list->text(QAccessible::Name), QStringLiteral("Found Devices:"));
         QAccessibleTableInterface* table = list->tableInterface();
         QVERIFY(table != nullptr);
         QCOMPARE(table->rowCount(), 5);

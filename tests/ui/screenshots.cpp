@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QPainter>
 #include <QPushButton>
-#include <QTreeWidget>
 #include <QTimer>
 
 #include "common/string_table.h"
@@ -20,6 +19,7 @@
 #include "platform/system/app_settings.h"
 #include "platform/system/browser.h"
 #include "platform/ui/image_resources.h"
+#include "platform/ui/list_ctrl.h"
 #include "shell/about_dlg.h"
 #include "shell/help_viewer.h"
 #include "shell/wizard_sheet.h"
@@ -134,7 +134,7 @@ void RenderDiscoveryAndIpSettings() {
             page->OnColumnClick(DISCOVERY_COL_IP);
             for (int row = 0; row < page->GetRowCount(); ++row)
                 if (page->GetRowText(row, DISCOVERY_COL_MAC) == "00:20:4A:3C:10:01")
-                    page->GetList()->setCurrentItem(page->GetList()->topLevelItem(row));
+                    page->GetList()->SelectItem(row);
             sheet.GetButton(ID_WIZNEXT)->click();
             SettleFor(100);
             Save(&sheet, "page_03_ip_settings");
