@@ -3,16 +3,17 @@
 // constructor, every other page starts without one. Ids 9, 10, 11 and every
 // id without a page of its own create the configuration summary page.
 #include "discovery/discovery_page.h"
+#include "pages/ip_settings_page.h"
 #include "shell/welcome_page.h"
 #include "shell/wizard_sheet.h"
 
 namespace kvr {
 
 std::unique_ptr<CWizardPage> CreateWizardPage(int nType, CDeviceData* pDevice) {
-    (void)pDevice;  // taken by the IP settings page
     switch (nType) {
         case PAGE_WELCOME: return std::make_unique<CWelcomePage>();
         case PAGE_DISCOVERY: return std::make_unique<CDiscoveryPage>();
+        case PAGE_IP_SETTINGS: return std::make_unique<CIpSettingsPage>(pDevice);
         default: return nullptr;  // pages still to come
     }
 }
