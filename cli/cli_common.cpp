@@ -158,6 +158,10 @@ void ReportSweepProblems(const CQlnxClient& client, std::ostream& err, const std
             << (addr ? net::Ipv4ToString(addr) : std::string("the default interface")) << " was cut off after "
             << client.GetSettings().nPassLimitMs << " ms because datagrams kept arriving\n";
     }
+    if (stats.bDeviceLimitHit) {
+        err << "kvrctl " << strCommand << ": warning: more than " << client.GetMaxDevicesPerSweep()
+            << " devices answered; " << stats.nDroppedOverLimit << " answers of further devices were ignored\n";
+    }
 }
 
 std::string AddressColumn(const CDiscoveredDevice& device) {

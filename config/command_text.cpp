@@ -29,6 +29,20 @@ std::string CommandBareText(std::string_view value) {
     return out;
 }
 
+bool IsQuotableText(std::string_view value) {
+    for (char c : value) {
+        if (IsControl(c) || c == '"') return false;
+    }
+    return true;
+}
+
+bool IsBareText(std::string_view value) {
+    for (char c : value) {
+        if (IsControl(c) || c == '"' || c == ' ') return false;
+    }
+    return true;
+}
+
 std::string MaskedText(std::string_view secret) { return std::string(secret.size(), '*'); }
 
 std::string Indented(std::string_view line) {

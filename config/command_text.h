@@ -7,7 +7,9 @@
 // come from places other than the pages, which filter what the user types:
 // a discovery answer, a file, a test. These helpers keep such values from
 // splitting a command or breaking its quoting; the stored value is never
-// changed, only the text written into the command.
+// changed, only the text written into the command. The save checks every
+// value first (FindUnsendableSetting of the data objects) and sends nothing
+// when one would be changed.
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,12 @@ namespace kvr {
 // included): control characters (0x00-0x1F, 0x7F) are dropped and every
 // double quote becomes a single quote.
 std::string CommandQuotedText(std::string_view value);
+
+// Whether a value can stand between double quotes unchanged (no double
+// quote, no control character), and whether it can stand bare (also no
+// space). The save refuses a value that cannot: it never sends a changed one.
+bool IsQuotableText(std::string_view value);
+bool IsBareText(std::string_view value);
 
 // The text of a value written bare (an address or host name): control
 // characters, spaces and double quotes are dropped.

@@ -29,6 +29,15 @@ bool CDeviceData::BuildCommands(std::vector<std::string>& list) {
     return true;
 }
 
+std::string CDeviceData::FindUnsendableSetting() const {
+    std::string name = m_network.FindUnsendableSetting();
+    for (const auto& port : m_ports) {
+        if (!name.empty()) break;
+        name = port.FindUnsendableSetting();
+    }
+    return name;
+}
+
 bool CDeviceData::BuildReport(std::vector<std::string>& list) {
     list.push_back(FormatText(Str<45>(), m_strProductName, m_network.m_mac.Format()));
     list.emplace_back();

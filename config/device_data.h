@@ -29,6 +29,9 @@ public:
 
     // Network lines, then the lines of every port in port order.
     bool BuildCommands(std::vector<std::string>& list) override;
+    // The name of the first setting (network, then ports in order) whose
+    // value cannot go into its command unchanged; empty when every value can.
+    std::string FindUnsendableSetting() const;
     // Header, empty line, network section, then per port an empty line and
     // the port's section.
     bool BuildReport(std::vector<std::string>& list) override;

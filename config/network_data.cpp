@@ -141,6 +141,18 @@ bool CNetworkData::BuildCommands(std::vector<std::string>& list) {
     return true;
 }
 
+std::string CNetworkData::FindUnsendableSetting() const {
+    if (IsNetworkChanged()) {
+        if (IsHostNameChanged() && !IsQuotableText(m_strHostName)) return std::string(Str<9120>());
+        if (IsDomainChanged() && !IsQuotableText(m_strDomain)) return std::string(Str<9121>());
+    }
+    if (IsWirelessChanged()) {
+        if (IsSsidChanged() && !m_strSsid.empty() && !IsQuotableText(m_strSsid)) return std::string(Str<9122>());
+        if (!IsQuotableText(m_strEncryptionKey)) return std::string(Str<9123>());
+    }
+    return {};
+}
+
 bool CNetworkData::BuildReport(std::vector<std::string>& list) {
     list.emplace_back(Str<37>());
     if (m_bDhcp) {

@@ -52,6 +52,9 @@ public:
     bool IsWirelessChanged() const;
 
     bool BuildCommands(std::vector<std::string>& list) override;
+    // The name of the first setting whose value goes into a command and
+    // cannot stand there unchanged (IsQuotableText); empty when none.
+    std::string FindUnsendableSetting() const;
     bool BuildReport(std::vector<std::string>& list) override;
 
     CDiscoveredDevice m_device;

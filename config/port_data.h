@@ -62,6 +62,9 @@ public:
     char GetParityLetter() const;
 
     bool BuildCommands(std::vector<std::string>& list) override;
+    // The name of the first setting of this port whose value goes into a
+    // command and cannot stand there unchanged; empty when none.
+    std::string FindUnsendableSetting() const;
     bool BuildReport(std::vector<std::string>& list) override;
 
     int m_nState = PORT_STATE_UNCONFIGURED;

@@ -1,6 +1,8 @@
 #include "discovery/qlnx_client.h"
 
 #include <algorithm>
+#include <netinet/in.h>
+
 #include <map>
 #include <thread>
 
@@ -132,12 +134,38 @@ int CQlnxClient::SetUpSocket(net::CUdpSocket& socket, uint32_t dwInterface) cons
         return QLNX_SETUP_SOCKET_FAILED;
     }
     socket.SetReceiveBuffer(kReceiveBufferBytes);
+    // The card each answer came through is read from the packet information.
+    socket.SetPacketInfo(true);
     if (int err = socket.SetMulticastTtl(QLNX_MULTICAST_TTL); err != 0) {
         SetLastErrorText(
             FormatText("Warning\n\nNetwork Problem \n(setsockopt-ttl failure:  Error code: %d)\n", err));
     }
-    if (dwInterface == 0) return QLNX_SETUP_OK;
-    if (int err = socket.Bind(dwInterface, 0); err != 0) {
+    if (dwInterface == 0) {
+        // The system chooses address and interface; answers to the group
+        // come in through the interface the system picks for it (a machine
+        // without a multicast route has none: not fatal).
+        socket.JoinGroup(GroupAddress(), 0);
+        return QLNX_SETUP_OK;
+    }
+    // The interface address must be one of this machine's own: a socket
+    // bound to it tells.
+    {
+        net::CUdpSocket probe;
+        int err = probe.Open();
+        if (err == 0) err = probe.Bind(dwInterface, 0);
+        if (err != 0) {
+            SetLastErrorText(FormatText("Network Failure.\n(Binding socket failed! Error: %d)", err));
+            socket.Close();
+            return QLNX_SETUP_BIND_FAILED;
+        }
+    }
+    // The exchange socket itself listens on the wildcard address: a device
+    // without an address answers by broadcast (from 0.0.0.0 to
+    // 255.255.255.255), others to the subnet's broadcast address or to the
+    // group, and a socket bound to the card's own address receives only what
+    // is sent to that address. Sending keeps to the card through the
+    // multicast interface.
+    if (int err = socket.Bind(INADDR_ANY, 0); err != 0) {
         SetLastErrorText(FormatText("Network Failure.\n(Binding socket failed! Error: %d)", err));
         socket.Close();
         return QLNX_SETUP_BIND_FAILED;
@@ -147,8 +175,87 @@ int CQlnxClient::SetUpSocket(net::CUdpSocket& socket, uint32_t dwInterface) cons
         socket.Close();
         return QLNX_SETUP_MULTICAST_IF_FAILED;
     }
+    // Answers sent to the group (at this socket's port) arrive only through a
+    // card that joined it. Not fatal: unicast and broadcast answers still do.
+    socket.JoinGroup(GroupAddress(), dwInterface);
     return QLNX_SETUP_OK;
 }
+
+int CQlnxClient::GetMaxDevicesPerSweep() const {
+    const std::string text = m_settings.Get("qlnx.max_devices");
+    if (!text.empty()) {
+        try {
+            const long value = std::stol(text);
+            if (value > 0 && value <= 10 * kMaxDevicesPerSweep) return static_cast<int>(value);
+        } catch (const std::exception&) {
+        }
+    }
+    return kMaxDevicesPerSweep;
+}
+
+namespace {
+
+// Which card an answer came through, from the packet information of its
+// datagram. The sweep's own addresses are the candidates.
+class CCardFinder {
+public:
+    explicit CCardFinder(const std::vector<uint32_t>& sweepAddresses) : m_sweep(sweepAddresses) {
+        for (const net::LocalInterface& li : net::ListLocalInterfaces()) {
+            if (li.nIndex <= 0) continue;
+            Card& card = m_byIndex[li.nIndex];
+            card.bLoopback = card.bLoopback || li.bLoopback;
+            if (IsSweepAddress(li.dwAddress)) card.addresses.push_back(li.dwAddress);
+        }
+        for (uint32_t a : m_sweep) {
+            if ((ntohl(a) >> 24) == 127) m_bLoopbackInSweep = true;
+        }
+        for (const auto& [index, card] : m_byIndex) {
+            if (card.bLoopback && !card.addresses.empty()) m_bLoopbackInSweep = true;
+        }
+    }
+
+    // The interface address to record for a datagram received in the pass
+    // through `dwPass`; false when the datagram is to be dropped (it came in
+    // through loopback, which the sweep leaves out).
+    bool Find(const net::Datagram& d, uint32_t dwPass, uint32_t& dwCard) const {
+        dwCard = dwPass;
+        if (dwPass == 0 || d.nInterfaceIndex <= 0) return true;
+        auto it = m_byIndex.find(d.nInterfaceIndex);
+        // Through loopback, or from a loopback address (sent by a program of
+        // this PC to a card's address, it shows that card), comes only what a
+        // program of this PC sends (to the request looped back to it, say);
+        // no device.
+        const bool bLocal = (it != m_byIndex.end() && it->second.bLoopback) || (ntohl(d.fromAddr) >> 24) == 127;
+        if (bLocal && !m_bLoopbackInSweep) return false;
+        // Sent to one of our cards' own addresses: that card.
+        if (IsSweepAddress(d.toAddr)) {
+            dwCard = d.toAddr;
+            return true;
+        }
+        if (it == m_byIndex.end()) return true;
+        const Card& card = it->second;
+        if (card.addresses.empty() ||
+            std::find(card.addresses.begin(), card.addresses.end(), dwPass) != card.addresses.end())
+            return true;
+        dwCard = card.addresses.front();
+        return true;
+    }
+
+private:
+    struct Card {
+        bool bLoopback = false;
+        std::vector<uint32_t> addresses;  // the sweep's addresses on this card
+    };
+    bool IsSweepAddress(uint32_t a) const {
+        return a != 0 && std::find(m_sweep.begin(), m_sweep.end(), a) != m_sweep.end();
+    }
+
+    std::vector<uint32_t> m_sweep;
+    std::map<int, Card> m_byIndex;
+    bool m_bLoopbackInSweep = false;
+};
+
+}  // namespace
 
 QlnxSweepStats CQlnxClient::RunSweep(const CMacAddress& target, CDeviceMap& into,
                                      const net::CWakeEvent* cancel) {
@@ -158,6 +265,11 @@ QlnxSweepStats CQlnxClient::RunSweep(const CMacAddress& target, CDeviceMap& into
     auto msSinceStart = [&] { return duration<double, std::milli>(steady_clock::now() - sweepStart).count(); };
     std::vector<uint32_t> addresses = GetInterfaceAddresses();
     if (addresses.empty()) addresses.push_back(0);  // one pass through the default interface
+    const CCardFinder cards(addresses);
+    // A hostile host can answer with any number of made-up devices; the
+    // sweep keeps at most this many distinct ones.
+    const size_t nMaxDevices = static_cast<size_t>(GetMaxDevicesPerSweep());
+    size_t nDistinct = 0;  // distinct MACs in `into` and `answers`
 
     const std::vector<uint8_t> request = EncodeDiscoveryRequest(target);
     const uint32_t group = GroupAddress();
@@ -174,6 +286,7 @@ QlnxSweepStats CQlnxClient::RunSweep(const CMacAddress& target, CDeviceMap& into
     QlnxResponse response;
 
     for (uint32_t dwInterface : addresses) {
+        nDistinct = into.GetCount();
         if (cancel && cancel->IsSignalled()) {
             stats.bCancelled = true;
             break;
@@ -223,13 +336,31 @@ QlnxSweepStats CQlnxClient::RunSweep(const CMacAddress& target, CDeviceMap& into
                 stats.nDatagrams += batch.size();
                 stats.dLastDatagramMs = msSinceStart();
                 for (const net::Datagram& d : batch) {
+                    uint32_t dwCard = dwInterface;
+                    if (!cards.Find(d, dwInterface, dwCard)) continue;
                     if (ParseReply(d.bytes.data(), d.bytes.size(), response) != QLNX_PARSE_OK ||
                         response.nType != QLNX_TYPE_DISCOVERY_REPLY)
                         continue;
                     ++stats.nAnswers;
-                    answers.insert_or_assign(response.mac,
-                                             CDiscoveredDevice::FromResponse(response, this, dwInterface,
-                                                                             m_settings.strFactoryPassword));
+                    auto it = answers.find(response.mac);
+                    if (it == answers.end()) {
+                        const bool bKnown = into.Lookup(response.mac) != nullptr;
+                        if (!bKnown && nDistinct >= nMaxDevices) {
+                            ++stats.nDroppedOverLimit;
+                            if (!stats.bDeviceLimitHit) {
+                                stats.bDeviceLimitHit = true;
+                                SetLastErrorText(FormatText(
+                                    "Warning\n\nMore than %d devices answered; the answers of further devices "
+                                    "were ignored.\n",
+                                    static_cast<int>(nMaxDevices)));
+                            }
+                            continue;
+                        }
+                        if (!bKnown) ++nDistinct;
+                        it = answers.emplace(response.mac, nullptr).first;
+                    }
+                    it->second =
+                        CDiscoveredDevice::FromResponse(response, this, dwCard, m_settings.strFactoryPassword);
                 }
             }
         }

@@ -85,6 +85,8 @@ struct QlnxSweepStats {
     size_t nDatagrams = 0;           // datagrams received in all passes
     size_t nAnswers = 0;             // of them, decoded discovery answers
     std::vector<uint32_t> passLimitHit;  // interface addresses whose pass was cut by nPassLimitMs
+    bool bDeviceLimitHit = false;    // more distinct devices answered than a sweep keeps
+    size_t nDroppedOverLimit = 0;    // answers of devices beyond that bound, dropped
     bool bCancelled = false;         // ended early because the client was destroyed
     double dLastDatagramMs = 0;      // when the last datagram arrived, from the start of the sweep
     double dSweepMs = 0;             // duration of the whole sweep
@@ -92,6 +94,11 @@ struct QlnxSweepStats {
 
 class CQlnxClient {
 public:
+    // Distinct devices one sweep keeps; answers of further devices are
+    // dropped with a warning (last-error text, sweep statistics). The setting
+    // "qlnx.max_devices" may change it.
+    static constexpr int kMaxDevicesPerSweep = 10000;
+
     // `settings` gives the port, group, interfaces and timings; `clock`
     // defaults to SystemQlnxClock().
     explicit CQlnxClient(CSettings settings = CSettings{}, std::shared_ptr<IQlnxClock> clock = nullptr);
@@ -127,6 +134,7 @@ public:
     // (loopback only when configured). Empty: one pass through the default.
     std::vector<uint32_t> GetInterfaceAddresses() const;
     QlnxSweepStats GetLastSweepStats() const;
+    int GetMaxDevicesPerSweep() const;
 
     // Diagnostic text of the last socket set-up failure or refused reboot of
     // the process (empty when none).
@@ -134,8 +142,11 @@ public:
     static void ClearLastErrorText();
 
     // Prepares a UDP socket for one exchange through `dwInterface` (network
-    // byte order, 0 = system default): TTL 64, and when an interface is given,
-    // bound to it (port chosen by the system) with it as multicast interface.
+    // byte order, 0 = system default): TTL 64, packet information on, and
+    // when an interface is given: the address checked to be local, the socket
+    // bound to the wildcard address (port chosen by the system) so that
+    // broadcast and group answers reach it, the interface as multicast
+    // interface, the group joined on it.
     // Returns a QLNX_SETUP_* code; failures set the last-error text.
     int SetUpSocket(net::CUdpSocket& socket, uint32_t dwInterface) const;
 

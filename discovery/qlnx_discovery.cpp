@@ -12,11 +12,24 @@ CQlnxDiscovery::CQlnxDiscovery(NotifyCallback notify, CSettings settings, std::s
 
 CQlnxDiscovery::~CQlnxDiscovery() {
     m_pCancel->Signal();
-    if (m_worker.joinable()) m_worker.join();
+    for (std::thread* t : {&m_finished, &m_worker}) {
+        if (!t->joinable()) continue;
+        // Destroyed from its own end-of-sweep callback: the worker has
+        // nothing left to do but return, and cannot wait for itself.
+        if (t->get_id() == std::this_thread::get_id()) t->detach();
+        else t->join();
+    }
 }
 
 std::unique_ptr<CDeviceMap> CQlnxDiscovery::Discover() {
-    WaitForSweep();
+    if (m_worker.joinable() && m_worker.get_id() == std::this_thread::get_id()) {
+        // A new sweep started from the end-of-sweep callback (a Refresh):
+        // this worker's sweep is over; it is joined later, by another thread.
+        if (m_finished.joinable()) m_finished.join();
+        m_finished = std::move(m_worker);
+    } else {
+        WaitForSweep();
+    }
     m_pCancel->Reset();
     {
         std::lock_guard lock(m_mapMutex);
@@ -40,7 +53,12 @@ void CQlnxDiscovery::SweepThread() {
     }
     m_bRunning = false;
     // A sweep ended by the destructor tells nobody: its receiver is going away.
-    if (m_notify && !stats.bCancelled) m_notify();
+    // The callback may start a new sweep or destroy this object: it runs on a
+    // copy, and nothing of this object is touched after it.
+    if (!stats.bCancelled) {
+        NotifyCallback notify = m_notify;
+        if (notify) notify();
+    }
 }
 
 std::unique_ptr<CDeviceMap> CQlnxDiscovery::GetDevices() { return CQlnxClient::GetDevices(); }
@@ -48,7 +66,9 @@ std::unique_ptr<CDeviceMap> CQlnxDiscovery::GetDevices() { return CQlnxClient::G
 bool CQlnxDiscovery::IsDiscovering() const { return m_bRunning; }
 
 void CQlnxDiscovery::WaitForSweep() {
-    if (m_worker.joinable()) m_worker.join();
+    for (std::thread* t : {&m_finished, &m_worker}) {
+        if (t->joinable() && t->get_id() != std::this_thread::get_id()) t->join();
+    }
 }
 
 }  // namespace kvr

@@ -21,8 +21,9 @@ public:
     using NotifyCallback = std::function<void()>;
 
     // `notify` is called once at the end of every sweep started by Discover()
-    // (it may be empty), unless the destructor ended the sweep. It runs on the worker thread and must not destroy
-    // this object.
+    // (it may be empty), unless the destructor ended the sweep. It runs on the
+    // worker thread; it may call Discover() again (a new sweep starts) or
+    // destroy this object.
     explicit CQlnxDiscovery(NotifyCallback notify, CSettings settings = CSettings{},
                             std::shared_ptr<IQlnxClock> clock = nullptr);
     // Ends a running sweep early (its pass stops at once) and waits for the
@@ -45,6 +46,7 @@ private:
     NotifyCallback m_notify;
     std::unique_ptr<net::CWakeEvent> m_pCancel;
     std::thread m_worker;
+    std::thread m_finished;  // a worker whose callback started the next sweep
     std::atomic<bool> m_bRunning{false};
 };
 

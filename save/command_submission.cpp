@@ -88,12 +88,26 @@ bool SubmitCommandLines(const std::string& strHost, unsigned short nPort, const 
     CSecretScrubber scrubber;
     scrubber.Add(strPassword);
 
+    // Replies cut short are noted in the log after the step's result line.
+    std::vector<std::string> notes;
+    int nRequest = 0;
+    auto noteCut = [&] {
+        ++nRequest;
+        if (client.IsBodyCut())
+            notes.push_back(FormatString(9111, nRequest, std::max(0, client.GetResponseLength() - 1),
+                                         client.GetStatusCode()));
+    };
+    auto appendNotes = [&] {
+        for (const std::string& note : notes) AppendLine(strLog, note);
+    };
+
     if (hooks.bFactoryReset) {
         const std::string reset = kFactoryResetCommand;
         bool bReset = false;
         for (int nAttempt = 1;; ++nAttempt) {
             bReset = client.Request(strUrl, CHttpClient::kVerbPost, reset.data(), reset.size(), kCommandUser,
                                     strPassword);
+            noteCut();
             if (hooks.onReply) hooks.onReply(reset, client);
             if (bReset || client.HasError() || client.GetStatusCode() != 401) break;
             std::string typed = strPassword;
@@ -105,6 +119,7 @@ bool SubmitCommandLines(const std::string& strHost, unsigned short nPort, const 
         }
         if (!bReset) {
             AppendLine(strLog, Str<35>());
+            appendNotes();
             if (!client.HasError() && client.GetStatusCode() == 401) {
                 AppendBoth(strMessage, strLog, Str<5098>());
                 AppendBoth(strMessage, strLog, Str<5053>());
@@ -114,7 +129,11 @@ bool SubmitCommandLines(const std::string& strHost, unsigned short nPort, const 
             }
             return false;
         }
-        if (!client.GetResponseText().empty()) AppendLine(strLog, scrubber.Scrub(client.GetResponseText()));
+        if (!client.GetResponseText().empty()) {
+            // The step line is still open: the reset's reply goes on a line
+            // of its own only when there is one.
+            AppendLine(strLog, scrubber.Scrub(client.GetResponseText()));
+        }
         client.FreeResponse();
     }
 
@@ -122,9 +141,11 @@ bool SubmitCommandLines(const std::string& strHost, unsigned short nPort, const 
         const std::string body = command + '\n';
         const bool bOk =
             client.Request(strUrl, CHttpClient::kVerbPost, body.data(), body.size(), kCommandUser, strPassword);
+        noteCut();
         if (hooks.onReply) hooks.onReply(command, client);
         if (!bOk) {
             AppendLine(strLog, Str<35>());
+            appendNotes();
             AppendBoth(strMessage, strLog, Str<49>());
             AppendBoth(strMessage, strLog, client.GetErrorText());
             return false;
@@ -132,6 +153,7 @@ bool SubmitCommandLines(const std::string& strHost, unsigned short nPort, const 
     }
 
     AppendLine(strLog, Str<34>());
+    appendNotes();
     if (!client.GetResponseText().empty()) AppendLine(strLog, scrubber.Scrub(client.GetResponseText()));
     client.FreeResponse();
     return true;
@@ -139,6 +161,13 @@ bool SubmitCommandLines(const std::string& strHost, unsigned short nPort, const 
 
 bool SubmitCommands(CDeviceData& device, unsigned short nPort, std::string& strPassword, CHttpClient& client,
                     std::string& strMessage, std::string& strLog, const CSubmitHooks& hooks) {
+    if (const std::string name = device.FindUnsendableSetting(); !name.empty()) {
+        if (hooks.onProgress) hooks.onProgress(28);
+        strLog.append(Str<28>());
+        AppendLine(strLog, Str<35>());
+        AppendBoth(strMessage, strLog, FormatString(9110, name, device.m_network.m_mac.Format()));
+        return false;
+    }
     std::vector<std::string> commands;
     commands.reserve(10);
     device.BuildCommands(commands);

@@ -107,11 +107,28 @@ struct CHttpClient::Transfer {
     std::string body;
     size_t nLimit = kDefaultResponseBytes;
     bool bFull = false;  // the limit was reached; more bytes are not wanted
+    bool bCredentials = false;  // the request carries a user name
+    // The status line and headers of the current response.
+    int nStatus = 0;
+    bool bHeadersDone = false;
+    bool bChallenge = false;  // a WWW-Authenticate header
+    int n401 = 0;             // responses with status 401 so far
 
     void StartResponse() {
         body.clear();
         nLimit = kDefaultResponseBytes;
         bFull = false;
+        nStatus = 0;
+        bHeadersDone = false;
+        bChallenge = false;
+    }
+
+    // Whether the status and headers of the response that ends the request
+    // arrived: a 401 challenge answered by libcurl with the credentials is
+    // followed by another request.
+    bool FinalHeadersArrived() const {
+        if (!bHeadersDone || nStatus == 0) return false;
+        return !(nStatus == 401 && bCredentials && bChallenge && n401 < 2);
     }
 
     static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -122,6 +139,18 @@ struct CHttpClient::Transfer {
             // A new response begins (e.g. the one after an authentication
             // challenge): only the last response's body is kept.
             t->StartResponse();
+            const size_t space = line.find(' ');
+            if (space != std::string_view::npos) {
+                std::string_view code = line.substr(space + 1, 3);
+                int v = 0;
+                auto [end, ec] = std::from_chars(code.data(), code.data() + code.size(), v);
+                if (ec == std::errc() && end == code.data() + code.size()) t->nStatus = v;
+            }
+            if (t->nStatus == 401) ++t->n401;
+        } else if (Trim(line).empty()) {
+            t->bHeadersDone = true;
+        } else if (StartsWithNoCase(line, "WWW-Authenticate:")) {
+            t->bChallenge = true;
         } else if (StartsWithNoCase(line, "Content-Length:")) {
             std::string_view value = Trim(line.substr(15));
             unsigned long long v = 0;
@@ -153,7 +182,10 @@ CHttpClient::CHttpClient() = default;
 
 CHttpClient::CHttpClient(const CSettings& settings) {
     SetTimeouts(settings.nHttpConnectTimeoutMs, settings.nHttpTransferTimeoutMs);
+    SetProxy(settings.Get("web.proxy"));
 }
+
+void CHttpClient::SetProxy(const std::string& strProxy) { m_strProxy = strProxy; }
 
 CHttpClient::~CHttpClient() {
     FreeResponse();
@@ -179,6 +211,7 @@ bool CHttpClient::Request(const std::string& strUrl, int nVerb, const void* pBod
                           const std::string& strUser, const std::string& strPassword) {
     m_dwError = 0;
     m_nStatusCode = 200;
+    m_bBodyCut = false;
     FreeResponse();
 
     // Split the URL first: a URL we cannot take apart sends nothing.
@@ -214,6 +247,7 @@ bool CHttpClient::Request(const std::string& strUrl, int nVerb, const void* pBod
     curl_easy_reset(h);
 
     Transfer transfer;
+    transfer.bCredentials = !strUser.empty();
     curl_slist* headers = nullptr;
     headers = curl_slist_append(headers, "Content-Type:");
     headers = curl_slist_append(headers, "Accept:");
@@ -238,6 +272,10 @@ bool CHttpClient::Request(const std::string& strUrl, int nVerb, const void* pBod
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    // The devices are on the local network: no proxy (whatever http_proxy
+    // says), unless the settings name one or ask for the environment's.
+    if (m_strProxy.empty()) curl_easy_setopt(h, CURLOPT_PROXY, "");
+    else if (m_strProxy != kProxyFromEnvironment) curl_easy_setopt(h, CURLOPT_PROXY, m_strProxy.c_str());
 
     const char* body = pBody != nullptr ? static_cast<const char*>(pBody) : "";
     if (pBody == nullptr) nBodyLength = 0;
@@ -267,10 +305,16 @@ bool CHttpClient::Request(const std::string& strUrl, int nVerb, const void* pBod
     curl_slist_free_all(headers);
 
     // Stopping at our own body limit leaves a complete answer as far as we
-    // read it. A server that closes before the length it announced is a
-    // failed read (CURLE_PARTIAL_FILE): the body is dropped.
+    // read it. A transfer that fails after the status and headers of the
+    // final response arrived (the body shorter than announced, the
+    // connection reset or stalled in the body) is no transport error: the
+    // request counts by its status, and the body is what arrived.
     const bool bStoppedByUs = (rc == CURLE_WRITE_ERROR || rc == CURLE_ABORTED_BY_CALLBACK) && transfer.bFull;
     if (bStoppedByUs) rc = CURLE_OK;
+    if (rc != CURLE_OK && transfer.FinalHeadersArrived()) {
+        rc = CURLE_OK;
+        m_bBodyCut = true;
+    }
 
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

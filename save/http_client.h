@@ -9,8 +9,10 @@
 //    own connection (no connection reuse);
 //  - "HTTP/1.0", user agent "Zarn Internet Access", no Content-Type or Accept
 //    header of our own; the body is sent byte for byte;
-//  - the proxy settings of the environment (http_proxy, no_proxy, ...), as
-//    libcurl reads them; the device credentials never go to a proxy;
+//  - no proxy: the devices are on the local network, and the credentials
+//    must not go to a proxy. http_proxy and friends are ignored unless the
+//    setting "web.proxy" names a proxy URL, or is "environment" (then the
+//    environment's proxy settings apply, as libcurl reads them);
 //  - credentials only on the server's challenge: the first exchange carries no
 //    Authorization header; after a 401 with a Basic or Digest challenge the
 //    request is sent again with the user name and password;
@@ -21,8 +23,10 @@
 //    (1 MiB) whatever Content-Length claims; without Content-Length at most
 //    kDefaultResponseBytes (5120). Bytes past the limit are not read: the
 //    transfer stops there and the request still counts by its status;
-//  - a body cut short (the connection ends before the announced length) is a
-//    transport error (curl's "Transferred a partial file"), body dropped;
+//  - a transfer that fails after the status line and headers of the final
+//    response arrived (a body shorter than announced, the connection reset
+//    or stalled in the body) is not a transport error: the request counts by
+//    its status, the body is what arrived, and IsBodyCut() tells;
 //  - connect time-out and a hard bound for the whole request (nHttpConnectTimeoutMs,
 //    nHttpTransferTimeoutMs of CSettings); a transfer slower than 1 byte/s for
 //    the low-speed window (min(transfer time-out, 30 s)) is also abandoned.
@@ -45,6 +49,8 @@ public:
     static constexpr uint32_t kErrorInvalidUrl = 12005;
     static constexpr int kDefaultResponseBytes = 5120;
     static constexpr int kMaxResponseBytes = 1 << 20;
+    // Value of SetProxy / "web.proxy" that uses the environment's proxy settings.
+    static constexpr const char* kProxyFromEnvironment = "environment";
 
     // Verb numbers of Request.
     static constexpr int kVerbPost = 1;
@@ -63,6 +69,9 @@ public:
     CHttpClient& operator=(const CHttpClient&) = delete;
 
     void SetTimeouts(int nConnectTimeoutMs, int nTransferTimeoutMs);
+    // Empty (the default): no proxy at all; kProxyFromEnvironment: the
+    // environment's; anything else: that proxy URL.
+    void SetProxy(const std::string& strProxy);
 
     // Sends one request. nVerb: 1 POST, 2 HEAD, any other GET. An empty user
     // name sends no credentials. TRUE when there was no transport error and
@@ -84,6 +93,8 @@ public:
     std::string_view GetResponseText() const;
 
     uint32_t GetError() const { return m_dwError; }
+    // The last response's body ended before its end (see above).
+    bool IsBodyCut() const { return m_bBodyCut; }
     int GetStatusCode() const { return m_nStatusCode; }
 
     // Text of the status code, e.g. "401: The requested resource requires user authentication."
@@ -111,6 +122,8 @@ private:
     void* m_hInternet = nullptr;  // CURL easy handle
     int m_nConnectTimeoutMs = 10000;
     int m_nTransferTimeoutMs = 60000;
+    std::string m_strProxy;
+    bool m_bBodyCut = false;
 };
 
 }  // namespace kvr

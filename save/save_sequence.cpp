@@ -81,18 +81,88 @@ CSaveSequence::CSaveSequence(const CDeviceList& devices, int nScenario, CSetting
                              std::shared_ptr<CQlnxClient> pQlnx)
     : CSaveSequence(Pointers(devices), nScenario, std::move(settings), std::move(callbacks), std::move(pQlnx)) {}
 
-CSaveSequence::~CSaveSequence() { Wait(); }
+CSaveSequence::~CSaveSequence() {
+    {
+        std::lock_guard lock(m_askMutex);
+        m_bCancelled = true;  // a pending password question counts as cancelled
+    }
+    m_askCv.notify_all();
+    for (std::thread* t : {&m_finished, &m_worker}) {
+        if (!t->joinable()) continue;
+        // Destroyed from its own onComplete: the worker has nothing left to
+        // do but return, and cannot wait for itself.
+        if (t->get_id() == std::this_thread::get_id()) t->detach();
+        else t->join();
+    }
+}
 
 void CSaveSequence::Start() {
-    Wait();
+    if (m_worker.joinable() && m_worker.get_id() == std::this_thread::get_id()) {
+        // Started again from onComplete: this worker's run is over; it is
+        // joined later, by another thread.
+        if (m_finished.joinable()) m_finished.join();
+        m_finished = std::move(m_worker);
+    } else {
+        Wait();
+    }
     m_worker = std::thread([this] {
         const bool bSuccess = SaveAll();
-        if (m_callbacks.onComplete) m_callbacks.onComplete(bSuccess, m_strMessage, m_strLog);
+        if (Cancelled()) return;  // destroyed while it ran: nobody to tell
+        // The callback may destroy this object or start it again: it runs on
+        // copies, and nothing of this object is touched after it.
+        auto onComplete = m_callbacks.onComplete;
+        const std::string strMessage = m_strMessage;
+        const std::string strLog = m_strLog;
+        if (onComplete) onComplete(bSuccess, strMessage, strLog);
     });
 }
 
 void CSaveSequence::Wait() {
-    if (m_worker.joinable()) m_worker.join();
+    for (std::thread* t : {&m_finished, &m_worker}) {
+        if (t->joinable() && t->get_id() != std::this_thread::get_id()) t->join();
+    }
+}
+
+bool CSaveSequence::Cancelled() const {
+    std::lock_guard lock(m_askMutex);
+    return m_bCancelled;
+}
+
+void CSaveSequence::AnswerPassword(bool bConfirmed, const std::string& strPassword) {
+    {
+        std::lock_guard lock(m_askMutex);
+        if (!m_bAsking || m_bAnswered) return;
+        m_bAnswered = true;
+        m_bAnswerConfirmed = bConfirmed;
+        m_strAnswer = strPassword;
+    }
+    m_askCv.notify_all();
+}
+
+bool CSaveSequence::IsAskingPassword() const {
+    std::lock_guard lock(m_askMutex);
+    return m_bAsking && !m_bAnswered;
+}
+
+bool CSaveSequence::AskPassword(const CDeviceData& device, std::string& strPassword) {
+    if (Cancelled()) return false;
+    if (!m_callbacks.onPasswordRequest) {
+        return m_callbacks.askPassword ? m_callbacks.askPassword(device, strPassword) : false;
+    }
+    {
+        std::lock_guard lock(m_askMutex);
+        m_bAsking = true;
+        m_bAnswered = false;
+        m_bAnswerConfirmed = false;
+        m_strAnswer.clear();
+    }
+    m_callbacks.onPasswordRequest(device);
+    std::unique_lock lock(m_askMutex);
+    m_askCv.wait(lock, [this] { return m_bAnswered || m_bCancelled; });
+    m_bAsking = false;
+    if (m_bCancelled || !m_bAnswerConfirmed) return false;
+    strPassword = m_strAnswer;
+    return true;
 }
 
 void CSaveSequence::Progress(int nTextId, const CDeviceData& device) {
@@ -100,15 +170,30 @@ void CSaveSequence::Progress(int nTextId, const CDeviceData& device) {
 }
 
 void CSaveSequence::Pause() {
-    if (m_settings.nPauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(m_settings.nPauseMs));
+    if (m_settings.nPauseMs <= 0) return;
+    // A run being destroyed does not sit out its pauses.
+    std::unique_lock lock(m_askMutex);
+    m_askCv.wait_for(lock, std::chrono::milliseconds(m_settings.nPauseMs), [this] { return m_bCancelled; });
 }
 
 bool CSaveSequence::SaveAll() {
     m_strMessage.clear();
     m_strLog.clear();
+    // A value that cannot go into its command unchanged stops the run before
+    // any device is touched: a changed value must never reach a device.
+    for (const CDeviceData* d : m_devices) {
+        if (d == nullptr) continue;
+        if (const std::string name = d->FindUnsendableSetting(); !name.empty()) {
+            const std::string text = FormatString(9110, name, d->m_network.m_mac.Format());
+            AppendLine(m_strMessage, text);
+            AppendLine(m_strLog, text);
+            return false;
+        }
+    }
     CDeviceData* pLast = nullptr;
     for (CDeviceData* d : m_devices) {
         if (d == nullptr) continue;
+        if (Cancelled()) return false;
         std::string strPassword = d->m_network.m_device.m_strPassword;
         if (!SaveDevice(*d, strPassword)) return false;
         pLast = d;
@@ -149,7 +234,7 @@ bool CSaveSequence::RunQlnxStep(CDeviceData& d, int nTextId, int nFailureTextId,
         nResult = bSetIp ? m_pQlnx->SetIpSettings(r) : m_pQlnx->Reboot(r);
         if (nResult != QLNX_ERR_ACCESS_DENIED) break;
         std::string typed = strPassword;
-        const bool bConfirmed = m_callbacks.askPassword ? m_callbacks.askPassword(d, typed) : false;
+        const bool bConfirmed = AskPassword(d, typed);
         if (!bConfirmed) break;
         strPassword = typed;
         if (nAttempt >= kQlnxAttempts) break;
@@ -181,6 +266,7 @@ bool CSaveSequence::WaitForDevice(CDeviceData& d) {
     CNetworkData& n = d.m_network;
     for (int nTry = 0; nTry < kWaitTries; ++nTry) {
         Pause();
+        if (Cancelled()) break;
         std::unique_ptr<CDiscoveredDevice> f = m_pQlnx->WaitForDevice(n.m_mac, m_nWaitForDeviceSeconds);
         if (!f) break;
         if (f->m_ip != n.m_ip) continue;
@@ -214,9 +300,7 @@ bool CSaveSequence::WaitForDevice(CDeviceData& d) {
 bool CSaveSequence::SaveDeviceSettings(CDeviceData& d, std::string& strPassword) {
     CSubmitHooks hooks;
     hooks.onProgress = [this, &d](int nTextId) { Progress(nTextId, d); };
-    hooks.askPassword = [this, &d](std::string& strTyped) {
-        return m_callbacks.askPassword ? m_callbacks.askPassword(d, strTyped) : false;
-    };
+    hooks.askPassword = [this, &d](std::string& strTyped) { return AskPassword(d, strTyped); };
     return SubmitCommands(d, m_settings.nHttpPort, strPassword, m_webClient, m_strMessage, m_strLog, hooks);
 }
 

@@ -20,14 +20,20 @@
 //       at the start of every step: nTextId is the step text (26 "Saving IP
 //       settings...", 28 "Saving device settings...", 36 "Rebooting device...",
 //       53 "Waiting for device..."). Runs on the worker thread.
-//   cb.askPassword = [](const CDeviceData& d, std::string& strPassword) -> bool { ... };
+//   cb.onPasswordRequest = [](const CDeviceData& d) { ... };
 //       the device refused the password: show the login dialog for d's
-//       record (user "root", not editable). Block until the user answers;
-//       on confirm store the typed password in strPassword and return true;
-//       return false on cancel. Runs on the worker thread, which waits; the
-//       page stops its progress timer meanwhile. Missing: as if cancelled.
+//       record (user "root", not editable) and answer later, from any
+//       thread, with run.AnswerPassword(bConfirmed, strTyped). Runs on the
+//       worker thread, which then waits for the answer; the page stops its
+//       progress timer meanwhile. Destroying the run while it waits counts
+//       as cancelled (the run ends without calling onComplete).
+//   cb.askPassword = [](const CDeviceData& d, std::string& strPassword) -> bool { ... };
+//       the same as one blocking call (tools and tests): store the typed
+//       password in strPassword and return true, or return false on cancel.
+//       Used when onPasswordRequest is empty. Neither: as if cancelled.
 //   cb.onComplete = [](bool bSuccess, const std::string& strMessage, const std::string& strLog) { ... };
-//       once, at the end of the run, on the worker thread.
+//       once, at the end of the run, on the worker thread. It may start the
+//       run again (Start) or destroy it; the texts it gets are its own copies.
 //
 //   CSaveSequence run(deviceList, nScenario, settings, cb);
 //   run.Start();            // worker thread; or SaveAll() to run on this thread
@@ -47,8 +53,10 @@
 // Timings: the pause after every successful QLNX command and before every
 // search is CSettings::nPauseMs (2000 ms); each search waits up to
 // m_nWaitForDeviceSeconds (60) for the device; at most 10 searches.
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +73,7 @@ class CDiscoveredDevice;
 
 struct CSaveCallbacks {
     std::function<void(int nTextId, const CDeviceData& device)> onProgress;
+    std::function<void(const CDeviceData& device)> onPasswordRequest;
     std::function<bool(const CDeviceData& device, std::string& strPassword)> askPassword;
     std::function<void(bool bSuccess, const std::string& strMessage, const std::string& strLog)> onComplete;
 };
@@ -100,9 +109,14 @@ public:
     CSaveSequence& operator=(const CSaveSequence&) = delete;
 
     // Runs on a worker thread: SaveAll, then onComplete. A run still going is
-    // waited for first.
+    // waited for first (unless Start is called from its own onComplete).
     void Start();
     void Wait();
+    // The answer to the pending password question (onPasswordRequest);
+    // ignored when no question is pending.
+    void AnswerPassword(bool bConfirmed, const std::string& strPassword);
+    // True while the worker waits for AnswerPassword.
+    bool IsAskingPassword() const;
 
     // Runs every step on the calling thread; TRUE when every device was saved.
     // Starts with an empty message and log. Does not call onComplete.
@@ -123,6 +137,8 @@ private:
     std::string ClosingText(const CDeviceData& device) const;
     void Progress(int nTextId, const CDeviceData& device);
     void Pause();
+    bool AskPassword(const CDeviceData& device, std::string& strPassword);
+    bool Cancelled() const;
 
     std::vector<CDeviceData*> m_devices;
     int m_nScenario;
@@ -133,6 +149,16 @@ private:
     std::string m_strMessage;
     std::string m_strLog;
     std::thread m_worker;
+    std::thread m_finished;  // a worker whose onComplete started the next run
+
+    // The pending password question and the end of the run by destruction.
+    mutable std::mutex m_askMutex;
+    std::condition_variable m_askCv;
+    bool m_bAsking = false;
+    bool m_bAnswered = false;
+    bool m_bAnswerConfirmed = false;
+    std::string m_strAnswer;
+    bool m_bCancelled = false;
 };
 
 }  // namespace kvr

@@ -21,7 +21,8 @@ constexpr const char* kDescription =
     "SIGTERM stops it.\n"
     "\n"
     "Device keys (JSON device file or --device key=value,...): mac, hardware_type,\n"
-    "product, ports, level (basic|network|extended), ip, mask, gateway, dns,\n"
+    "product, ports, level (basic|network|extended),\n"
+    "answer (unicast|broadcast|directed|group|own_address), ip, mask, gateway, dns,\n"
     "domain, hostname, dhcp, misconfigured, qlnx_password, web_password,\n"
     "reboot_delay_ms; wireless: ssid, auto_ssid, authentication, encryption, key,\n"
     "country; faults: no_discovery_answer, no_command_answer, late_answer_ms,\n"
@@ -55,8 +56,9 @@ int main(int argc, char** argv) {
                    "add N generated devices (MAC 00:20:4A:80:00:00 + i, address 127.100.0.1 + i, 4 ports)")
         ->check(CLI::Range(0, 100000));
     app.add_option("--interface", options.strInterface,
-                   "IPv4 address of the interface that joins the QLNX group (loopback unless\n"
-                   "--allow-non-loopback or an isolated network namespace)")
+                   "the interface that joins the QLNX group: its IPv4 address or its name (an\n"
+                   "interface without an address answers from 0.0.0.0); loopback unless\n"
+                   "--allow-non-loopback or an isolated network namespace")
         ->capture_default_str();
     app.add_option("--group", options.strGroup, "QLNX multicast group")->capture_default_str();
     app.add_option("--qlnx-port", options.nQlnxPort, "QLNX UDP port")->capture_default_str();

@@ -29,6 +29,28 @@ std::optional<InfoLevel> InfoLevelFromName(const std::string& name) {
     return std::nullopt;
 }
 
+namespace {
+constexpr std::pair<AnswerMode, const char*> kAnswerModes[] = {
+    {AnswerMode::Unicast, "unicast"},     {AnswerMode::Broadcast, "broadcast"},
+    {AnswerMode::Directed, "directed"},   {AnswerMode::Group, "group"},
+    {AnswerMode::OwnAddress, "own_address"},
+};
+}  // namespace
+
+const char* AnswerModeName(AnswerMode mode) {
+    for (const auto& [m, name] : kAnswerModes) {
+        if (m == mode) return name;
+    }
+    return "unicast";
+}
+
+std::optional<AnswerMode> AnswerModeFromName(const std::string& name) {
+    for (const auto& [m, text] : kAnswerModes) {
+        if (name == text) return m;
+    }
+    return std::nullopt;
+}
+
 bool SimFaults::Any() const {
     return bNoDiscoveryAnswer || bNoCommandAnswer || nLateAnswerMs > 0 || bWrongReplyType ||
            bWrongMagic || bRefuseCommands || bHttp401Always || nHttp500OnCommand > 0 ||

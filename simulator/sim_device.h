@@ -22,6 +22,19 @@ enum class InfoLevel {
 const char* InfoLevelName(InfoLevel level);
 std::optional<InfoLevel> InfoLevelFromName(const std::string& name);
 
+// Where a device sends its QLNX answers (always to the requester's port).
+enum class AnswerMode {
+    Unicast,     // to the requester's address, from the simulator's answer socket
+    Broadcast,   // to 255.255.255.255 (from 0.0.0.0 on an interface without an address)
+    Directed,    // to the broadcast address of the device's own subnet
+    Group,       // to the multicast group
+    OwnAddress,  // to the requester's address, from the device's own address
+                 // (a misconfigured device in a foreign subnet)
+};
+
+const char* AnswerModeName(AnswerMode mode);
+std::optional<AnswerMode> AnswerModeFromName(const std::string& name);
+
 struct SimNetwork {
     CIpAddress ip;
     CIpAddress subnetMask;
@@ -70,6 +83,7 @@ struct SimDeviceSpec {
     std::optional<std::string> productName;  // field 0x0D; none: not reported
     std::optional<int> portCount;            // field 0x12; none: not reported
     InfoLevel level = InfoLevel::Network;
+    AnswerMode answer = AnswerMode::Unicast;
     SimNetwork network;
     bool bMisconfigured = false;
     SimWireless wireless;

@@ -158,6 +158,12 @@ const std::map<std::string, KeyHandler>& Keys() {
              s.level = *level;
              return std::string();
          }},
+        {"answer", [](const json& v, SimDeviceSpec& s) {
+             auto mode = v.is_string() ? AnswerModeFromName(v.get<std::string>()) : std::nullopt;
+             if (!mode) return std::string("expects unicast, broadcast, directed, group or own_address");
+             s.answer = *mode;
+             return std::string();
+         }},
         {"ip", NetIp(&SimNetwork::ip)},
         {"mask", NetIp(&SimNetwork::subnetMask)},
         {"gateway", NetIp(&SimNetwork::gateway)},
@@ -401,6 +407,7 @@ json DeviceStateJson(const SimDevice& d) {
     j["hardware_type"] = d.spec.nHardwareType;
     j["ports_count"] = d.PortCount();
     j["level"] = InfoLevelName(d.spec.level);
+    j["answer"] = AnswerModeName(d.spec.answer);
     j["online"] = d.bOnline;
     j["reboots"] = d.nRebootCount;
     j["factory_resets"] = d.nFactoryResets;

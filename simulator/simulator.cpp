@@ -96,6 +96,7 @@ std::string CommandText(const QlnxRequest& req) {
 struct CSimulator::Outgoing {
     Clock::time_point due;
     uint64_t seq = 0;
+    uint32_t fromAddr = 0;  // network order; 0: the answer socket
     uint32_t toAddr = 0;  // network order
     uint16_t toPort = 0;  // host order
     std::vector<uint8_t> bytes;
@@ -197,17 +198,15 @@ bool CSimulator::AddressAllowed(const CIpAddress& ip) const {
 
 bool CSimulator::CheckAddresses(std::string& error) {
     auto iface = CIpAddress::FromString(m_options.strInterface);
-    if (!iface) {
-        error = "interface '" + m_options.strInterface + "' is not an IPv4 address";
-        return false;
-    }
     auto group = CIpAddress::FromString(m_options.strGroup);
     if (!group || !group->IsClassD()) {
         error = "multicast group '" + m_options.strGroup + "' is not an IPv4 multicast address";
         return false;
     }
-    m_interface = iface->GetNetworkOrder();
     m_group = group->GetNetworkOrder();
+    m_interface = iface ? iface->GetNetworkOrder() : 0;
+    m_ifIndex = 0;
+    m_strIfName.clear();
 
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) {
@@ -220,24 +219,34 @@ bool CSimulator::CheckAddresses(std::string& error) {
         const bool up = (a->ifa_flags & IFF_UP) != 0;
         const bool loop = (a->ifa_flags & IFF_LOOPBACK) != 0;
         if (up && !loop) m_bIsolated = false;
-        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
-        const auto* sin = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
-        if (sin->sin_addr.s_addr == m_interface) {
+        const bool bByName = !iface && a->ifa_name && m_options.strInterface == a->ifa_name;
+        const auto* sin = a->ifa_addr && a->ifa_addr->sa_family == AF_INET
+                              ? reinterpret_cast<const sockaddr_in*>(a->ifa_addr)
+                              : nullptr;
+        const bool bByAddress = iface && sin && sin->sin_addr.s_addr == m_interface;
+        if (!bByName && !bByAddress) continue;
+        if (!bFound) {
             bFound = true;
             bOnLoopback = loop;
             bUp = up;
+            m_strIfName = a->ifa_name ? a->ifa_name : "";
         }
+        // By name: the interface's first IPv4 address, if it has one.
+        if (bByName && sin && m_interface == 0) m_interface = sin->sin_addr.s_addr;
     }
     freeifaddrs(list);
     if (!bFound) {
-        error = "interface " + m_options.strInterface + " not found (no local interface has this address)";
+        error = iface ? "interface " + m_options.strInterface + " not found (no local interface has this address)"
+                      : "interface '" + m_options.strInterface + "' not found (neither an IPv4 address nor an interface name)";
         return false;
     }
     if (!bUp) {
         error = "interface " + m_options.strInterface + " is down";
         return false;
     }
-    const bool bSafe = (bOnLoopback && (IsLoopbackAddress(*iface) || m_bIsolated)) || m_options.bAllowNonLoopback;
+    m_ifIndex = static_cast<int>(if_nametoindex(m_strIfName.c_str()));
+    const bool bSafe = (bOnLoopback && (!iface || IsLoopbackAddress(*iface) || m_bIsolated)) ||
+                       m_options.bAllowNonLoopback;
     if (!bSafe) {
         error = "refusing to join the QLNX group on " + m_options.strInterface +
                 ": not a loopback interface (run in a private network namespace, or pass --allow-non-loopback)";
@@ -279,23 +288,35 @@ bool CSimulator::OpenQlnx(std::string& error) {
                 (err == EADDRINUSE ? ": port in use (another kvrsim?)" : "");
         return false;
     }
-    ip_mreq mreq{};
+    ip_mreqn mreq{};
     mreq.imr_multiaddr.s_addr = m_group;
-    mreq.imr_interface.s_addr = m_interface;
+    mreq.imr_address.s_addr = m_interface;
+    mreq.imr_ifindex = m_ifIndex;
     if (setsockopt(m_recvFd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) != 0) {
         error = "cannot join " + m_options.strGroup + " on " + m_options.strInterface + " (" + Errno(errno) + ")";
         return false;
     }
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = m_interface;
-    if (bind(m_sendFd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        error = "cannot bind the answer socket to " + m_options.strInterface + " (" + Errno(errno) + ")";
+    if (m_interface != 0) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = m_interface;
+        if (bind(m_sendFd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            error = "cannot bind the answer socket to " + m_options.strInterface + " (" + Errno(errno) + ")";
+            return false;
+        }
+    } else if (setsockopt(m_sendFd, SOL_SOCKET, SO_BINDTODEVICE, m_strIfName.c_str(),
+                          static_cast<socklen_t>(m_strIfName.size())) != 0) {
+        // An interface without an address: a plain socket bound to it sends
+        // from 0.0.0.0.
+        error = "cannot bind the answer socket to interface " + m_strIfName + " (" + Errno(errno) + ")";
         return false;
     }
-    in_addr ifAddr{};
-    ifAddr.s_addr = m_interface;
-    setsockopt(m_sendFd, IPPROTO_IP, IP_MULTICAST_IF, &ifAddr, sizeof ifAddr);
+    const int yes = 1;
+    setsockopt(m_sendFd, SOL_SOCKET, SO_BROADCAST, &yes, sizeof yes);
+    ip_mreqn ifReq{};
+    ifReq.imr_address.s_addr = m_interface;
+    ifReq.imr_ifindex = m_ifIndex;
+    setsockopt(m_sendFd, IPPROTO_IP, IP_MULTICAST_IF, &ifReq, sizeof ifReq);
     return true;
 }
 
@@ -512,7 +533,9 @@ void CSimulator::HandleDatagram(const uint8_t* data, size_t size, uint32_t fromA
         auto answer = [&](SimDevice& d) {
             if (!d.bOnline || d.spec.faults.bNoDiscoveryAnswer) return;
             const ReplyDamage damage{d.spec.faults.bWrongMagic, d.spec.faults.bWrongReplyType};
-            Enqueue(EncodeDiscoveryReply(d, damage), fromAddr, fromPort, d.spec.faults.nLateAnswerMs);
+            uint32_t toAddr = 0, answerFrom = 0;
+            AnswerTarget(d, fromAddr, toAddr, answerFrom);
+            Enqueue(EncodeDiscoveryReply(d, damage), toAddr, fromPort, d.spec.faults.nLateAnswerMs, answerFrom);
         };
         if (req->mac.IsBroadcast()) {
             for (auto& d : m_devices) answer(d);
@@ -579,14 +602,67 @@ void CSimulator::HandleDatagram(const uint8_t* data, size_t size, uint32_t fromA
     rec.strOutput = message;
     d.commands.push_back(std::move(rec));
     const ReplyDamage damage{f.bWrongMagic, f.bWrongReplyType};
-    Enqueue(EncodeCommandReply(ReplyTypeFor(req->nType), d.spec.mac, result, message, damage), fromAddr, fromPort,
-            f.nLateAnswerMs);
+    uint32_t toAddr = 0, answerFrom = 0;
+    AnswerTarget(d, fromAddr, toAddr, answerFrom);
+    Enqueue(EncodeCommandReply(ReplyTypeFor(req->nType), d.spec.mac, result, message, damage), toAddr, fromPort,
+            f.nLateAnswerMs, answerFrom);
     if (bReboot) BeginReboot(index);
     WriteState(index);
 }
 
-void CSimulator::Enqueue(std::vector<uint8_t> bytes, uint32_t toAddr, uint16_t toPort, int delayMs) {
+void CSimulator::AnswerTarget(const SimDevice& d, uint32_t requester, uint32_t& toAddr, uint32_t& fromAddr) const {
+    toAddr = requester;
+    fromAddr = 0;
+    const uint32_t ip = d.current.ip.GetNetworkOrder();
+    const uint32_t mask = d.current.subnetMask.GetNetworkOrder();
+    switch (d.spec.answer) {
+    case AnswerMode::Unicast: break;
+    case AnswerMode::Broadcast: toAddr = INADDR_BROADCAST; break;
+    case AnswerMode::Directed:
+        toAddr = (ip != 0 && mask != 0) ? (ip | ~mask) : INADDR_BROADCAST;
+        break;
+    case AnswerMode::Group: toAddr = m_group; break;
+    case AnswerMode::OwnAddress: fromAddr = ip; break;
+    }
+}
+
+namespace {
+std::string AddressText(uint32_t addrNetOrder) {
+    CIpAddress ip;
+    ip.SetFromNetworkOrder(addrNetOrder);
+    return ip.Format();
+}
+}  // namespace
+
+void CSimulator::SendFrom(const Outgoing& out) {
+    // A socket of its own, bound to the device's address even where that
+    // address is not one of this host's (a device in a foreign subnet).
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    const int yes = 1;
+    setsockopt(fd, SOL_IP, IP_FREEBIND, &yes, sizeof yes);
+    setsockopt(fd, SOL_IP, IP_TRANSPARENT, &yes, sizeof yes);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = out.fromAddr;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = out.toAddr;
+    to.sin_port = htons(out.toPort);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        Log("cannot send an answer from " + AddressText(out.fromAddr) + ": " + Errno(errno));
+    } else if (sendto(fd, out.bytes.data(), out.bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
+        Log("cannot send an answer from " + AddressText(out.fromAddr) + ": " + Errno(errno));
+    } else {
+        ++m_nAnswersSent;
+    }
+    close(fd);
+}
+
+void CSimulator::Enqueue(std::vector<uint8_t> bytes, uint32_t toAddr, uint16_t toPort, int delayMs,
+                         uint32_t fromAddr) {
     Outgoing out;
+    out.fromAddr = fromAddr;
     out.due = Clock::now() + std::chrono::milliseconds(delayMs);
     out.toAddr = toAddr;
     out.toPort = toPort;
@@ -621,7 +697,8 @@ void CSimulator::SendLoop() {
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = out.toAddr;
         to.sin_port = htons(out.toPort);
-        for (int attempt = 0; attempt < 50; ++attempt) {
+        if (out.fromAddr != 0) SendFrom(out);
+        for (int attempt = 0; attempt < 50 && out.fromAddr == 0; ++attempt) {
             const ssize_t sent = sendto(m_sendFd, out.bytes.data(), out.bytes.size(), 0,
                                         reinterpret_cast<sockaddr*>(&to), sizeof to);
             if (sent >= 0) {
@@ -746,9 +823,13 @@ void CSimulator::HandleHttp(size_t index, const std::string& authorization, cons
         return;
     }
     if (n == d.spec.faults.nHttpCutOnCommand) {
+        // The command is carried out and its status 200 sent; the body
+        // announced after it is cut short.
+        CommandOutcome outcome = ExecuteCommand(d, body);
         status = 200;
         cut = true;
-        d.commands.push_back({"http", text, 0, "connection cut"});
+        d.commands.push_back({"http", text, 200, "connection cut"});
+        if (outcome.bReboot) BeginReboot(index);
         WriteState(index);
         return;
     }

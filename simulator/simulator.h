@@ -27,7 +27,9 @@
 namespace kvr::sim {
 
 struct SimOptions {
-    std::string strInterface = "127.0.0.1";   // IPv4 address of the interface that joins the group
+    // The interface that joins the group: its IPv4 address, or its name (an
+    // interface without an address answers from 0.0.0.0).
+    std::string strInterface = "127.0.0.1";
     std::string strGroup = "224.0.5.128";
     uint16_t nQlnxPort = 2362;
     uint16_t nHttpPort = 80;
@@ -84,7 +86,10 @@ private:
     void SendLoop();
     void TaskLoop();
     void HandleDatagram(const uint8_t* data, size_t size, uint32_t fromAddr, uint16_t fromPort);
-    void Enqueue(std::vector<uint8_t> bytes, uint32_t toAddr, uint16_t toPort, int delayMs);
+    void Enqueue(std::vector<uint8_t> bytes, uint32_t toAddr, uint16_t toPort, int delayMs, uint32_t fromAddr = 0);
+    // Where device `d` sends an answer to a request from fromAddr:fromPort.
+    void AnswerTarget(const SimDevice& d, uint32_t requester, uint32_t& toAddr, uint32_t& fromAddr) const;
+    void SendFrom(const Outgoing& out);
     void Schedule(int delayMs, std::function<void()> fn);
 
     // With m_mutex held.
@@ -97,7 +102,9 @@ private:
                     std::string& output, bool& cut);
 
     SimOptions m_options;
-    uint32_t m_interface = 0;  // network order
+    uint32_t m_interface = 0;  // network order; 0 when the interface has no address
+    int m_ifIndex = 0;
+    std::string m_strIfName;
     uint32_t m_group = 0;      // network order
     bool m_bIsolated = false;  // no non-loopback interface is up
 

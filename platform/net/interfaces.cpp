@@ -22,6 +22,7 @@ std::vector<LocalInterface> ListLocalInterfaces() {
         li.bUp = (it->ifa_flags & IFF_UP) != 0;
         li.bMulticast = (it->ifa_flags & IFF_MULTICAST) != 0;
         li.bLoopback = (it->ifa_flags & IFF_LOOPBACK) != 0;
+        li.nIndex = it->ifa_name ? static_cast<int>(::if_nametoindex(it->ifa_name)) : 0;
         result.push_back(std::move(li));
     }
     return result;

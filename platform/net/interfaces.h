@@ -12,6 +12,7 @@ struct LocalInterface {
     bool bUp = false;
     bool bMulticast = false;
     bool bLoopback = false;
+    int nIndex = 0;         // interface index (if_nametoindex), 0 when unknown
 };
 
 // Every IPv4 address of every interface (getifaddrs). Empty when the list

@@ -85,6 +85,26 @@ sockaddr_in MakeAddr(uint32_t addrNetOrder, uint16_t port) {
 }
 
 int ResultOf(int rc) { return rc == 0 ? 0 : errno; }
+
+// Room for the packet information of one datagram (and a little more).
+constexpr size_t kControlBytes = CMSG_SPACE(sizeof(in_pktinfo)) + 64;
+struct ControlBuffer {
+    alignas(cmsghdr) char bytes[kControlBytes];
+};
+
+void ReadPacketInfo(const msghdr& msg, Datagram& d) {
+    d.nInterfaceIndex = 0;
+    d.toAddr = 0;
+    if (msg.msg_flags & MSG_CTRUNC) return;
+    for (const cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&msg), const_cast<cmsghdr*>(c))) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO && c->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo))) {
+            in_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            d.nInterfaceIndex = info.ipi_ifindex;
+            d.toAddr = info.ipi_addr.s_addr;
+        }
+    }
+}
 }  // namespace
 
 CUdpSocket::~CUdpSocket() { Close(); }
@@ -131,6 +151,16 @@ int CUdpSocket::SetReuseAddress(bool enable) {
     return ResultOf(::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &value, sizeof value));
 }
 
+int CUdpSocket::SetBroadcast(bool enable) {
+    int value = enable ? 1 : 0;
+    return ResultOf(::setsockopt(m_fd, SOL_SOCKET, SO_BROADCAST, &value, sizeof value));
+}
+
+int CUdpSocket::SetPacketInfo(bool enable) {
+    int value = enable ? 1 : 0;
+    return ResultOf(::setsockopt(m_fd, IPPROTO_IP, IP_PKTINFO, &value, sizeof value));
+}
+
 int CUdpSocket::SetReceiveBuffer(int bytes) {
     if (::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
         ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
@@ -149,6 +179,13 @@ int CUdpSocket::JoinGroup(uint32_t groupNetOrder, uint32_t interfaceNetOrder) {
     ip_mreq mreq{};
     mreq.imr_multiaddr.s_addr = groupNetOrder;
     mreq.imr_interface.s_addr = interfaceNetOrder;
+    return ResultOf(::setsockopt(m_fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq));
+}
+
+int CUdpSocket::JoinGroupOnIndex(uint32_t groupNetOrder, int nInterfaceIndex) {
+    ip_mreqn mreq{};
+    mreq.imr_multiaddr.s_addr = groupNetOrder;
+    mreq.imr_ifindex = nInterfaceIndex;
     return ResultOf(::setsockopt(m_fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq));
 }
 
@@ -193,11 +230,18 @@ WaitResult CUdpSocket::WaitReadable(int timeoutMs, const CWakeEvent* wake) {
 bool CUdpSocket::Receive(Datagram& out, size_t maxBytes, bool nonBlocking, int& err) {
     out.bytes.resize(maxBytes);
     sockaddr_in from{};
-    socklen_t len = sizeof from;
+    iovec iov{out.bytes.data(), maxBytes};
+    alignas(cmsghdr) char control[kControlBytes];
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
     ssize_t n;
     do {
-        n = ::recvfrom(m_fd, out.bytes.data(), maxBytes, nonBlocking ? MSG_DONTWAIT : 0,
-                       reinterpret_cast<sockaddr*>(&from), &len);
+        n = ::recvmsg(m_fd, &msg, nonBlocking ? MSG_DONTWAIT : 0);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         err = errno;
@@ -208,6 +252,7 @@ bool CUdpSocket::Receive(Datagram& out, size_t maxBytes, bool nonBlocking, int& 
     out.bytes.resize(static_cast<size_t>(n));
     out.fromAddr = from.sin_addr.s_addr;
     out.fromPort = ntohs(from.sin_port);
+    ReadPacketInfo(msg, out);
     return true;
 }
 
@@ -217,6 +262,7 @@ size_t CUdpSocket::ReceiveBatch(std::vector<Datagram>& out, size_t maxBytes, siz
     std::vector<sockaddr_in> froms(maxCount);
     std::vector<iovec> iovs(maxCount);
     std::vector<mmsghdr> msgs(maxCount);
+    std::vector<ControlBuffer> controls(maxCount);
     for (size_t i = 0; i < maxCount; ++i) {
         iovs[i].iov_base = buffers[i].data();
         iovs[i].iov_len = maxBytes;
@@ -225,6 +271,8 @@ size_t CUdpSocket::ReceiveBatch(std::vector<Datagram>& out, size_t maxBytes, siz
         msgs[i].msg_hdr.msg_iovlen = 1;
         msgs[i].msg_hdr.msg_name = &froms[i];
         msgs[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+        msgs[i].msg_hdr.msg_control = controls[i].bytes;
+        msgs[i].msg_hdr.msg_controllen = sizeof controls[i].bytes;
     }
     int n;
     do {
@@ -237,6 +285,7 @@ size_t CUdpSocket::ReceiveBatch(std::vector<Datagram>& out, size_t maxBytes, siz
         d.bytes = std::move(buffers[i]);
         d.fromAddr = froms[i].sin_addr.s_addr;
         d.fromPort = ntohs(froms[i].sin_port);
+        ReadPacketInfo(msgs[i].msg_hdr, d);
         out.push_back(std::move(d));
     }
     return static_cast<size_t>(n);

@@ -41,6 +41,11 @@ struct Datagram {
     std::vector<uint8_t> bytes;
     uint32_t fromAddr = 0;  // network byte order
     uint16_t fromPort = 0;
+    // Packet information (only with SetPacketInfo(true)): the interface the
+    // datagram came in through (0: unknown) and the destination address of
+    // its header (a local address, a broadcast address or a group).
+    int nInterfaceIndex = 0;
+    uint32_t toAddr = 0;  // network byte order
 };
 
 class CUdpSocket {
@@ -62,12 +67,19 @@ public:
     int SetMulticastInterface(uint32_t addrNetOrder);
     int SetMulticastLoop(bool enable);
     int SetReuseAddress(bool enable);
+    int SetBroadcast(bool enable);
+    // Asks the kernel for the arrival interface and destination address of
+    // every datagram received (IP_PKTINFO).
+    int SetPacketInfo(bool enable);
     // Asks for a receive buffer of `bytes`; tries SO_RCVBUFFORCE first (needs
     // CAP_NET_ADMIN), then SO_RCVBUF (capped by the system's rmem_max).
     // Returns the size the kernel granted (0 when both failed).
     int SetReceiveBuffer(int bytes);
     int Bind(uint32_t addrNetOrder, uint16_t port);
     int JoinGroup(uint32_t groupNetOrder, uint32_t interfaceNetOrder);
+    // Joins through the interface with this index (works on an interface
+    // without an IPv4 address).
+    int JoinGroupOnIndex(uint32_t groupNetOrder, int nInterfaceIndex);
     // Port the socket is bound to (host order), 0 when unknown.
     uint16_t LocalPort() const;
 

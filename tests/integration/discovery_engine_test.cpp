@@ -288,6 +288,110 @@ TEST(DiscoverySweep, RefreshStartsOverWithAnEmptyMap) {
     EXPECT_EQ(n.Count(), 2);
 }
 
+// The exchange socket listens on the wildcard address: answers sent to the
+// subnet's broadcast address or to the group are heard as well as unicast
+// ones, in sweeps and as command replies.
+TEST(DiscoverySweep, AnswersByBroadcastAndToTheGroupAreHeard) {
+    struct Case {
+        const char* name;
+        const char* replyTo;  // nullptr: back to the requester
+    };
+    const Case cases[] = {
+        {"unicast", nullptr},
+        {"broadcast of the subnet", "127.255.255.255"},
+        {"the group", "224.0.5.128"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeQlnxDevice device(kPort, [](const SeenRequest& r) -> Replies {
+            if (r.Type() == 1) return {DiscoveryAnswer(kMacA, "a")};
+            return {CommandReply(4, 0)};
+        });
+        ASSERT_TRUE(device.IsOk());
+        if (c.replyTo) device.ReplyTo(Addr(c.replyTo));
+        CQlnxDiscovery engine(nullptr, TestSettings());
+        auto devices = Sweep(engine);
+        ASSERT_NE(devices->Lookup(kMacA), nullptr);
+        EXPECT_EQ(devices->Lookup(kMacA)->m_dwInterface, Addr("127.0.0.1"));
+        EXPECT_EQ(engine.Reboot(*devices->Lookup(kMacA)), QLNX_SUCCESS);
+    }
+}
+
+// A hostile host may answer with any number of made-up devices: a sweep keeps
+// a bounded number of them and warns.
+TEST(DiscoverySweep, TheAnswerMapIsBounded) {
+    constexpr int kLimit = 40;
+    FakeQlnxDevice device(kPort, [](const SeenRequest& r) -> Replies {
+        if (r.Type() != 1) return {};
+        Replies replies;
+        for (int i = 0; i < 3 * kLimit; ++i)
+            replies.push_back(DiscoveryAnswer(CMacAddress(0x02, 0, 0, 0, static_cast<uint8_t>(i >> 8),
+                                                          static_cast<uint8_t>(i)),
+                                              "fake"));
+        replies.push_back(DiscoveryAnswer(CMacAddress(0x02, 0, 0, 0, 0, 0), "known again"));
+        return replies;
+    });
+    ASSERT_TRUE(device.IsOk());
+    CSettings settings = TestSettings({"127.0.0.1", "127.0.0.2"});
+    settings.raw["qlnx.max_devices"] = std::to_string(kLimit);
+    CQlnxClient::ClearLastErrorText();
+    CQlnxDiscovery engine(nullptr, settings);
+    auto devices = Sweep(engine);
+    EXPECT_EQ(devices->GetCount(), static_cast<size_t>(kLimit));
+    ASSERT_NE(devices->Lookup(CMacAddress(0x02, 0, 0, 0, 0, 0)), nullptr);
+    EXPECT_EQ(devices->Lookup(CMacAddress(0x02, 0, 0, 0, 0, 0))->m_strHostName, "known again")
+        << "a device already kept is still updated";
+    EXPECT_EQ(devices->Lookup(CMacAddress(0x02, 0, 0, 0, 0, 0))->m_dwInterface, Addr("127.0.0.2"));
+    const QlnxSweepStats stats = engine.GetLastSweepStats();
+    EXPECT_TRUE(stats.bDeviceLimitHit);
+    EXPECT_EQ(stats.nDroppedOverLimit, 2u * (3 * kLimit - kLimit));
+    EXPECT_NE(CQlnxClient::GetLastErrorText().find("More than 40 devices answered"), std::string::npos);
+    EXPECT_EQ(CQlnxClient().GetMaxDevicesPerSweep(), CQlnxClient::kMaxDevicesPerSweep);
+}
+
+// The end-of-sweep callback may start the next sweep (a Refresh) or destroy
+// the engine.
+TEST(DiscoverySweep, TheEndOfSweepCallbackMayStartANewSweepOrDestroyTheEngine) {
+    FakeQlnxDevice device(kPort, AnswerAs(kMacA, "a"));
+    ASSERT_TRUE(device.IsOk());
+    {
+        std::mutex m;
+        std::condition_variable cv;
+        int nSweeps = 0;
+        CQlnxDiscovery* pEngine = nullptr;
+        CQlnxDiscovery engine(
+            [&] {
+                std::lock_guard lock(m);
+                if (++nSweeps < 3) pEngine->Discover();
+                cv.notify_all();
+            },
+            TestSettings());
+        pEngine = &engine;
+        engine.Discover();
+        std::unique_lock lock(m);
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return nSweeps == 3; }));
+        EXPECT_EQ(engine.GetDevices()->GetCount(), 1u);
+    }
+    {
+        std::mutex m;
+        std::condition_variable cv;
+        bool bDone = false;
+        CQlnxDiscovery* pEngine = nullptr;
+        pEngine = new CQlnxDiscovery(
+            [&] {
+                EXPECT_EQ(pEngine->GetDevices()->GetCount(), 1u);
+                delete pEngine;
+                std::lock_guard lock(m);
+                bDone = true;
+                cv.notify_all();
+            },
+            TestSettings());
+        pEngine->Discover();
+        std::unique_lock lock(m);
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return bDone; }));
+    }
+}
+
 TEST(DiscoverySweep, GetDevicesReturnsIndependentCopies) {
     FakeQlnxDevice device(kPort, AnswerAs(kMacA, "a"));
     ASSERT_TRUE(device.IsOk());

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/settings.h"
 #include "save/http_client.h"
 #include "tests/integration/http_test_server.h"
 
@@ -143,15 +144,17 @@ TEST(HttpClient, ResponseBodyLimits) {
         EXPECT_EQ(client.GetResponse()[c.nExpectedLength - 1], '\0');
         EXPECT_EQ(std::strlen(client.GetResponse()), static_cast<size_t>(c.nExpectedLength - 1));
     }
-    // A length larger than what arrives before the server closes: a failed
-    // read, nothing kept, and nothing of the claimed size allocated.
+    // A length larger than what arrives before the server closes: the status
+    // counts, what arrived is kept, and nothing of the claimed size is
+    // allocated.
     {
         RawHttpServer server([lying](const RawRequest&, int) { return lying; });
         CHttpClient client;
         Shorten(client);
-        EXPECT_FALSE(client.Request(server.Url(), 1, "x", 1, "", ""));
-        EXPECT_EQ(client.GetError(), static_cast<uint32_t>(CURLE_PARTIAL_FILE));
-        EXPECT_EQ(client.GetResponseLength(), 0);
+        EXPECT_TRUE(client.Request(server.Url(), 1, "x", 1, "", ""));
+        EXPECT_EQ(client.GetError(), 0u);
+        EXPECT_TRUE(client.IsBodyCut());
+        EXPECT_EQ(client.GetResponseText(), "short body");
         EXPECT_EQ(client.GetStatusCode(), 200);
     }
     // A negative length is not a length: whatever libcurl makes of it, no
@@ -173,8 +176,6 @@ TEST(HttpClient, HostileServersEndInTransportErrors) {
     };
     RawReply silent;
     silent.mode = RawReply::Silent;
-    RawReply headersThenSilence = MakeReply(200, "", "Content-Length: 50\r\n", false);
-    headersThenSilence.mode = RawReply::Silent;
     RawReply drip = MakeReply(200, std::string(400, 'd'));
     drip.mode = RawReply::Drip;
     drip.nDripMs = 100;
@@ -184,7 +185,6 @@ TEST(HttpClient, HostileServersEndInTransportErrors) {
     garbage.strData = "hello there\r\n\r\n";
     const Case cases[] = {
         {"never answers", silent, CURLE_OPERATION_TIMEDOUT},
-        {"headers, then silence", headersThenSilence, CURLE_OPERATION_TIMEDOUT},
         {"drips one byte at a time", drip, CURLE_OPERATION_TIMEDOUT},
         {"cuts the connection", cut, 0},  // any transport error
         {"not HTTP", garbage, 0},
@@ -205,6 +205,89 @@ TEST(HttpClient, HostileServersEndInTransportErrors) {
         EXPECT_EQ(client.GetErrorText(), curl_easy_strerror(static_cast<CURLcode>(client.GetError())));
         EXPECT_EQ(client.GetErrorText().find("pw"), std::string::npos);
     }
+}
+
+// Once the status line and headers of the answer are in, what goes wrong in
+// the body is no transport error: the device carried the command out.
+TEST(HttpClient, ABodyCutShortAfterTheStatusCountsByTheStatus) {
+    struct Case {
+        const char* pszName;
+        RawReply reply;
+        int nStatus;
+        std::string strBody;  // what arrived
+    };
+    RawReply shortClose = MakeReply(200, "0123456789", "Content-Length: 100\r\n", false);
+    RawReply shortReset = shortClose;
+    shortReset.mode = RawReply::Cut;
+    RawReply headersThenSilence = MakeReply(200, "", "Content-Length: 50\r\n", false);
+    headersThenSilence.mode = RawReply::Silent;
+    RawReply refusedShort = MakeReply(400, "Err", "Content-Length: 80\r\n", false);
+    const Case cases[] = {
+        {"closes before the announced length", shortClose, 200, "0123456789"},
+        {"resets before the announced length", shortReset, 200, "0123456789"},
+        {"headers, then silence", headersThenSilence, 200, ""},
+        {"an error status with a short body", refusedShort, 400, "Err"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        RawReply reply = c.reply;
+        RawHttpServer server([reply](const RawRequest&, int) { return reply; });
+        CHttpClient client;
+        Shorten(client);
+        EXPECT_EQ(client.Request(server.Url(), 1, "x", 1, "", ""), c.nStatus == 200);
+        EXPECT_FALSE(client.HasError()) << client.GetErrorText();
+        EXPECT_EQ(client.GetStatusCode(), c.nStatus);
+        EXPECT_TRUE(client.IsBodyCut());
+        EXPECT_EQ(std::string(client.GetResponseText()), c.strBody);
+    }
+    // A whole answer is not marked.
+    RawHttpServer whole([](const RawRequest&, int) { return MakeReply(200, "fine"); });
+    CHttpClient client;
+    Shorten(client);
+    EXPECT_TRUE(client.Request(whole.Url(), 1, "x", 1, "", ""));
+    EXPECT_FALSE(client.IsBodyCut());
+}
+
+// The device credentials never go to a proxy: http_proxy is ignored unless
+// the settings ask for a proxy.
+TEST(HttpClient, NoProxyForTheDevicesUnlessASettingAsksForOne) {
+    RawHttpServer device(AuthHandler("pw"));
+    RawHttpServer proxy([](const RawRequest&, int) { return MakeReply(200, "from the proxy"); });
+    const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.Port());
+    ::setenv("http_proxy", proxyUrl.c_str(), 1);
+    ::setenv("HTTP_PROXY", proxyUrl.c_str(), 1);
+    ::unsetenv("no_proxy");
+    ::unsetenv("NO_PROXY");
+    struct Case {
+        const char* pszName;
+        std::string strSetting;  // "web.proxy"
+        bool bThroughProxy;
+    };
+    const Case cases[] = {
+        {"no setting", "", false},
+        {"the environment's", "environment", true},
+        {"a proxy named", proxyUrl, true},
+    };
+    int nDevice = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        kvr::CSettings settings;
+        if (!c.strSetting.empty()) settings.raw["web.proxy"] = c.strSetting;
+        CHttpClient client(settings);
+        Shorten(client);
+        EXPECT_TRUE(client.Request(device.Url(), 1, "x", 1, "root", "pw")) << client.GetErrorText();
+        if (c.bThroughProxy) {
+            EXPECT_EQ(client.GetResponseText(), "from the proxy");
+        } else {
+            EXPECT_EQ(client.GetResponseText(), "OK");
+            nDevice += 2;  // the challenge and the request with credentials
+        }
+        EXPECT_EQ(device.Connections(), nDevice);
+    }
+    EXPECT_EQ(proxy.Connections(), 2);
+    for (const RawRequest& r : proxy.Requests()) EXPECT_FALSE(r.Has("authorization")) << r.strRaw;
+    ::unsetenv("http_proxy");
+    ::unsetenv("HTTP_PROXY");
 }
 
 TEST(HttpClient, InvalidUrlSendsNothing) {

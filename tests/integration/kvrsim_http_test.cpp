@@ -149,24 +149,29 @@ TEST_F(KvrsimHttp, HttpFaults) {
         const auto state = m_sim->StateJson(kMac);
         ASSERT_EQ(state["commands"].size(), 3u);
         for (size_t i = 0; i < 3; ++i) {
-            // A refused, failed or cut command is not executed.
-            const int want = c.statuses[i] == -1 ? 0 : c.statuses[i];
-            EXPECT_EQ(state["commands"][i]["result"], want);
-            EXPECT_EQ(state["ports"][i]["line"].contains("baud"), c.statuses[i] == 200) << "port " << i + 1;
+            // A refused or failed command is not executed; a cut one is
+            // (its status 200 went out before the body was cut).
+            const bool bCut = c.statuses[i] == -1;
+            EXPECT_EQ(state["commands"][i]["result"], bCut ? 200 : c.statuses[i]);
+            EXPECT_EQ(state["ports"][i]["line"].contains("baud"), c.statuses[i] == 200 || bCut) << "port " << i + 1;
         }
         m_sim->Stop();
     }
 }
 
-TEST_F(KvrsimHttp, CutConnectionIsATransportErrorForTheWizardClient) {
+// The cut comes after the status line: the wizard's client takes the status.
+TEST_F(KvrsimHttp, CutConnectionAfterTheStatusCountsByItsStatus) {
     StartSim(",http_cut_on_command=1");
     CHttpClient client;
     std::string url;
     ASSERT_TRUE(CHttpClient::CreateUrl(CHttpClient::kSchemeHttp, kHost, kHttpPort, "/UE/ExecCmd", url));
     const std::string reset = "revert all=factory";
-    EXPECT_FALSE(client.Request(url, 1, reset.data(), reset.size(), "root", "pa55"));
-    EXPECT_TRUE(client.HasError());
     EXPECT_TRUE(client.Request(url, 1, reset.data(), reset.size(), "root", "pa55")) << client.GetErrorText();
+    EXPECT_FALSE(client.HasError());
+    EXPECT_TRUE(client.IsBodyCut());
+    EXPECT_EQ(client.GetResponseText(), "partial answer");
+    EXPECT_TRUE(client.Request(url, 1, reset.data(), reset.size(), "root", "pa55")) << client.GetErrorText();
+    EXPECT_FALSE(client.IsBodyCut());
 }
 
 TEST_F(KvrsimHttp, StateAfterABatchShowsExactlyWhatWasWritten) {

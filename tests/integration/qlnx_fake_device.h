@@ -100,6 +100,8 @@ public:
         m_bOk = m_socket.Open() == 0 && m_socket.SetReuseAddress(true) == 0 && m_socket.Bind(0, port) == 0 &&
                 m_socket.JoinGroup(groupAddr, lo) == 0;
         m_sender.Open();
+        m_sender.SetBroadcast(true);
+        m_sender.SetMulticastInterface(lo);
         m_thread = std::thread([this] { Serve(); });
     }
     ~FakeQlnxDevice() {
@@ -108,6 +110,10 @@ public:
     }
 
     bool IsOk() const { return m_bOk; }
+    // Sends the replies to this address (network order; a broadcast address,
+    // a group) at the requester's port instead of to the requester; 0: back
+    // to the requester.
+    void ReplyTo(uint32_t addr) { m_replyTo = addr; }
     std::vector<SeenRequest> Requests() const {
         std::lock_guard lock(m_mutex);
         return m_requests;
@@ -130,7 +136,7 @@ private:
             }
             for (const auto& reply : m_responder(request)) {
                 if (m_stop.IsSignalled()) return;
-                m_sender.SendTo(reply, d.fromAddr, d.fromPort);
+                m_sender.SendTo(reply, m_replyTo ? m_replyTo.load() : d.fromAddr, d.fromPort);
             }
         }
     }
@@ -140,6 +146,7 @@ private:
     net::CUdpSocket m_sender;
     net::CWakeEvent m_stop;
     bool m_bOk = false;
+    std::atomic<uint32_t> m_replyTo{0};
     mutable std::mutex m_mutex;
     std::vector<SeenRequest> m_requests;
     std::thread m_thread;

@@ -3,7 +3,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -473,4 +478,166 @@ TEST(SaveSequence, QlnxResultTexts) {
         EXPECT_EQ(client->calls, c.calls);
         EXPECT_EQ(nPrompts, c.nReboot == 1003 ? 1 : 0);
     }
+}
+
+// A reply that announces a longer body than it sends still carries status
+// 200: the command was carried out and the save goes on; the log says so.
+TEST(SaveSequence, AReplyCutShortAfterStatus200IsNoFailure) {
+    for (int nCut : {1, 2}) {  // the factory reset's reply, a command's reply
+        SCOPED_TRACE(nCut);
+        auto spec = RigDevice(kMacA, "127.0.0.21");
+        spec.faults.nHttpCutOnCommand = nCut;
+        SaveRig rig({spec});
+        auto d = rig.MakeDevice(kMacA, "127.0.0.21", "cut-host");
+        const std::vector<std::string> lines = WithReset(Lines(*d));
+        RunResult r = RunSave(rig, {d.get()});
+        EXPECT_TRUE(r.bOk) << r.strMessage;
+        const std::string note = kvr::FormatString(9111, nCut, 14, 200) + "\r\n";
+        EXPECT_NE(r.strLog.find(kOk + note), std::string::npos) << r.strLog;
+        const auto http = rig.Commands(kMacA, "http", true);
+        std::vector<std::string> all;
+        for (const std::string& line : lines) all.push_back(line + "=200");
+        EXPECT_EQ(http, all);
+        EXPECT_EQ(rig.Commands(kMacA, "qlnx"), std::vector<std::string>{"reboot"});
+    }
+}
+
+// A value that cannot stand in its quoted command option unchanged (a
+// double quote, a control character) is never sent changed: the run fails
+// before any command, naming the setting.
+TEST(SaveSequence, AValueThatCannotBeSentUnchangedStopsTheRunBeforeAnyCommand) {
+    struct Case {
+        const char* pszName;
+        std::function<void(kvr::sim::SimDeviceSpec&)> device;  // what the device reports
+        std::function<void(CDeviceData&)> edit;                // what the configuration holds
+        std::string strSetting;
+    };
+    const Case cases[] = {
+        {"wireless key reported by the device",
+         [](kvr::sim::SimDeviceSpec& s) {
+             s.level = kvr::sim::InfoLevel::Extended;
+             s.wireless.strEncryptionKey = "12345\"6789";
+         },
+         {}, "Wireless encryption key"},
+        {"SSID with a control character", {},
+         [](CDeviceData& d) {
+             d.m_network.m_strSsid = "lab\x01net";
+             d.m_network.m_bAutoSsid = false;
+         },
+         "Wireless network name (SSID)"},
+        {"host name with a quote", {}, [](CDeviceData& d) { d.m_network.m_strHostName = "a\"b"; }, "Host name"},
+        {"port description with a line feed", {},
+         [](CDeviceData& d) { d.m_ports[1].m_strDescription = "line\nset config ip=1.2.3.4"; }, "Description of port 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        auto spec = RigDevice(kMacA, "");  // without an address: the run would start with QLNX
+        if (c.device) c.device(spec);
+        SaveRig rig({spec});
+        auto d = rig.MakeDevice(kMacA, "127.0.0.22");
+        if (c.edit) c.edit(*d);
+        RunResult r = RunSave(rig, {d.get()});
+        EXPECT_FALSE(r.bOk);
+        const std::string text = kvr::FormatString(9110, c.strSetting, kMacA) + "\r\n";
+        EXPECT_EQ(r.strMessage, text);
+        EXPECT_EQ(r.strLog, text);
+        EXPECT_TRUE(r.progress.empty());
+        EXPECT_TRUE(rig.State(kMacA)["commands"].empty()) << rig.State(kMacA)["commands"].dump();
+    }
+}
+
+// The completion callback may start the run again, or destroy it.
+TEST(SaveSequence, OnCompleteMayStartTheRunAgainOrDestroyIt) {
+    SaveRig rig({RigDevice(kMacA, "127.0.0.21")});
+    auto d = rig.MakeDevice(kMacA, "127.0.0.21");
+    {
+        std::mutex m;
+        std::condition_variable cv;
+        int nDone = 0;
+        CSaveSequence* pRun = nullptr;
+        CSaveCallbacks cb;
+        cb.onComplete = [&](bool, const std::string&, const std::string&) {
+            std::lock_guard lock(m);
+            if (++nDone == 1) pRun->Start();  // a retry from the callback
+            cv.notify_all();
+        };
+        CSaveSequence run({d.get()}, kvr::SCENARIO_TCP_SERVER, rig.settings, cb);
+        run.m_nWaitForDeviceSeconds = 2;
+        pRun = &run;
+        run.Start();
+        std::unique_lock lock(m);
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(120), [&] { return nDone == 2; }));
+        lock.unlock();
+        run.Wait();
+    }
+    {
+        std::mutex m;
+        std::condition_variable cv;
+        bool bDone = false;
+        CSaveSequence* pRun = nullptr;
+        CSaveCallbacks cb;
+        cb.onComplete = [&](bool bOk, const std::string& message, const std::string&) {
+            delete pRun;  // the page goes away from the callback
+            EXPECT_TRUE(bOk) << message;
+            std::lock_guard lock(m);
+            bDone = true;
+            cv.notify_all();
+        };
+        pRun = new CSaveSequence({d.get()}, kvr::SCENARIO_TCP_SERVER, rig.settings, cb);
+        pRun->m_nWaitForDeviceSeconds = 2;
+        pRun->Start();
+        std::unique_lock lock(m);
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return bDone; }));
+    }
+}
+
+// A run that waits for the user's password answer ends when it is destroyed:
+// the pending question counts as cancelled, and nobody is told.
+TEST(SaveSequence, DestroyingARunThatWaitsForAPasswordEnds) {
+    std::atomic<int> nCompletions{0};
+    {
+    auto spec = RigDevice(kMacA, "127.0.0.21");
+    spec.faults.bHttp401Always = true;
+    SaveRig rig({spec});
+    auto d = rig.MakeDevice(kMacA, "127.0.0.21");
+    std::atomic<int> nQuestions{0};
+    CSaveCallbacks cb;
+    cb.onPasswordRequest = [&](const CDeviceData&) { ++nQuestions; };  // the dialog stays open
+    cb.onComplete = [&](bool, const std::string&, const std::string&) { ++nCompletions; };
+    auto run = std::make_unique<CSaveSequence>(std::vector<CDeviceData*>{d.get()}, kvr::SCENARIO_TCP_SERVER,
+                                               rig.settings, cb);
+    run->Start();
+    for (int i = 0; i < 6000 && !run->IsAskingPassword(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(run->IsAskingPassword());
+    run.reset();  // must not hang
+    EXPECT_EQ(nQuestions, 1);
+    EXPECT_EQ(nCompletions, 0);
+    // One refused reset; nothing after it.
+    EXPECT_EQ(rig.Commands(kMacA, "http", true), std::vector<std::string>{"revert all=factory=401"});
+    }
+
+    // Answered, the question lets the run go on.
+    auto spec2 = RigDevice(kMacB, "127.0.0.23");
+    spec2.strWebPassword = "typed";
+    spec2.strQlnxPassword = "typed";  // the typed password carries on to the reboot
+    SaveRig rig2({spec2});
+    auto d2 = rig2.MakeDevice(kMacB, "127.0.0.23");
+    std::atomic<bool> bOk{false};
+    nCompletions = 0;
+    CSaveSequence* pRun = nullptr;
+    CSaveCallbacks cb2;
+    cb2.onPasswordRequest = [&](const CDeviceData&) {
+        std::thread([&] { pRun->AnswerPassword(true, "typed"); }).detach();
+    };
+    cb2.onComplete = [&](bool ok, const std::string&, const std::string&) {
+        bOk = ok;
+        ++nCompletions;
+    };
+    CSaveSequence run2({d2.get()}, kvr::SCENARIO_TCP_SERVER, rig2.settings, cb2);
+    run2.m_nWaitForDeviceSeconds = 2;
+    pRun = &run2;
+    run2.Start();
+    run2.Wait();
+    EXPECT_TRUE(bOk);
+    EXPECT_EQ(nCompletions, 1);
 }

@@ -59,6 +59,10 @@ public:
 #endif
     }
 
+    // Programs put before kvrsim's command line, e.g. the nsenter command of
+    // a lab namespace (tests/lab/lab_network.h); searched in PATH.
+    void SetCommandPrefix(std::vector<std::string> prefix) { m_prefix = std::move(prefix); }
+
     // Starts kvrsim with `args` (device options and anything else) on the
     // given QLNX and HTTP ports. `readyTimeoutMs` bounds the wait for "ready".
     bool Start(const std::vector<std::string>& args, uint16_t qlnxPort, uint16_t httpPort,
@@ -78,7 +82,8 @@ public:
         std::error_code ec;
         std::filesystem::remove_all(stateDir, ec);
 
-        std::vector<std::string> argv = {Binary()};
+        std::vector<std::string> argv = m_prefix;
+        argv.push_back(Binary());
         argv.insert(argv.end(), args.begin(), args.end());
         argv.insert(argv.end(), {"--qlnx-port", std::to_string(qlnxPort), "--http-port", std::to_string(httpPort),
                                  "--state-dir", stateDir});
@@ -91,7 +96,7 @@ public:
         posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = -1;
-        const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
+        const int rc = posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) {
             m_error = "cannot start " + argv[0] + ": " + std::to_string(rc);
@@ -176,6 +181,7 @@ private:
         return ss.str();
     }
 
+    std::vector<std::string> m_prefix;
     pid_t m_pid = -1;
     int m_nExitStatus = -1;
     std::string m_dir;

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The virtual LAN of the tests, by hand: network namespaces joined by veth
+# pairs and a bridge, nothing linked to a real interface. Needs root.
+#
+#   scripts/lab.sh up              build it (state in $KVR_LAB_DIR, default /tmp/kvrlab)
+#   scripts/lab.sh exec NS CMD...  run CMD in namespace NS (pc, switch, a, b, m, c)
+#   scripts/lab.sh status          the namespaces and their addresses
+#   scripts/lab.sh down            remove it
+#
+# The same layout as CStandardLab in tests/lab/lab_network.h:
+#   pc: card1 198.51.100.1/25 -> switch (bridge br0) -> a: eth0 198.51.100.2/25, devices 198.51.100.16/28
+#                                                     -> b: eth0 without address, devices 198.51.100.32/28
+#                                                     -> m: eth0 198.51.100.3/25, devices 198.51.100.48/28
+#                                                           and the foreign 198.51.100.192/26
+#       card2 203.0.113.1/24  -> c: eth0 203.0.113.2/24, devices 203.0.113.16/28
+# Example:
+#   scripts/lab.sh up
+#   scripts/lab.sh exec b build/release/simulator/kvrsim --interface eth0 --allow-non-loopback \
+#       --device mac=00:20:4A:11:00:04,answer=broadcast &
+#   scripts/lab.sh exec pc build/release/cli/kvrctl discover
+#   scripts/lab.sh down
+set -euo pipefail
+DIR="${KVR_LAB_DIR:-/tmp/kvrlab}"
+NAMESPACES=(pc switch a b m c)
+
+die() { echo "lab.sh: $*" >&2; exit 1; }
+pid_of() { local f="$DIR/$1.pid"; [[ -f "$f" ]] || die "no namespace '$1' (is the lab up?)"; cat "$f"; }
+in_ns() { local ns="$1"; shift; nsenter --net="/proc/$(pid_of "$ns")/ns/net" -- "$@"; }
+
+cmd_up() {
+  [[ $(id -u) -eq 0 ]] || die "needs root (network namespaces)"
+  [[ -d "$DIR" ]] && die "$DIR exists: the lab is up already (scripts/lab.sh down first)"
+  mkdir -p "$DIR"
+  for ns in "${NAMESPACES[@]}"; do
+    # A sleeping process holds each namespace; it ends with 'down'.
+    setsid unshare -n sleep infinity </dev/null >/dev/null 2>&1 &
+    echo $! >"$DIR/$ns.pid"
+  done
+  for ns in "${NAMESPACES[@]}"; do
+    for _ in $(seq 50); do
+      [[ "$(readlink "/proc/$(pid_of "$ns")/ns/net")" != "$(readlink /proc/self/ns/net)" ]] && break
+      sleep 0.05
+    done
+    in_ns "$ns" ip link set lo up
+  done
+  # veth pairs are made inside the namespaces, never in the caller's.
+  in_ns pc ip link add card1 type veth peer name p0 netns "$(pid_of switch)"
+  in_ns pc ip link add card2 type veth peer name eth0 netns "$(pid_of c)"
+  for d in a b m; do
+    in_ns switch ip link add "p$d" type veth peer name eth0 netns "$(pid_of $d)"
+  done
+  in_ns switch ip link add br0 type bridge
+  for p in p0 pa pb pm; do in_ns switch ip link set "$p" master br0; in_ns switch ip link set "$p" up; done
+  in_ns switch ip link set br0 up
+  in_ns pc ip addr add 198.51.100.1/25 dev card1; in_ns pc ip link set card1 up
+  in_ns pc ip addr add 203.0.113.1/24 dev card2; in_ns pc ip link set card2 up
+  in_ns a ip addr add 198.51.100.2/25 dev eth0; in_ns a ip link set eth0 up
+  in_ns a ip route add local 198.51.100.16/28 dev lo
+  in_ns b ip link set eth0 up
+  in_ns b ip route add local 198.51.100.32/28 dev lo
+  in_ns b ip route add 198.51.100.0/25 dev eth0
+  in_ns m ip addr add 198.51.100.3/25 dev eth0; in_ns m ip link set eth0 up
+  in_ns m ip route add local 198.51.100.48/28 dev lo
+  in_ns m ip route add local 198.51.100.192/26 dev lo
+  in_ns c ip addr add 203.0.113.2/24 dev eth0; in_ns c ip link set eth0 up
+  in_ns c ip route add local 203.0.113.16/28 dev lo
+  echo "lab up (state in $DIR); scripts/lab.sh exec pc CMD... runs CMD on the wizard's side"
+}
+
+cmd_down() {
+  [[ -d "$DIR" ]] || { echo "lab is not up"; return 0; }
+  for ns in "${NAMESPACES[@]}"; do
+    [[ -f "$DIR/$ns.pid" ]] && kill "$(cat "$DIR/$ns.pid")" 2>/dev/null || true
+  done
+  rm -rf "$DIR"
+  echo "lab down"
+}
+
+cmd_status() {
+  for ns in "${NAMESPACES[@]}"; do
+    echo "== $ns (pid $(pid_of "$ns"))"
+    in_ns "$ns" ip -brief addr
+  done
+}
+
+case "${1:-}" in
+  up) cmd_up ;;
+  down) cmd_down ;;
+  status) cmd_status ;;
+  exec) shift; [[ $# -ge 2 ]] || die "usage: lab.sh exec NS CMD..."; ns="$1"; shift; in_ns "$ns" "$@" ;;
+  *) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+esac
