@@ -8,11 +8,9 @@
 //   interfaces = auto                ; or a comma-separated list of IPv4 addresses
 //   port = 2362                      ; UDP port of the protocol (tests may move it)
 //   group = 224.0.5.128              ; multicast group
-//   max_devices = 10000              ; distinct devices one sweep keeps (more: dropped, with a warning)
 // [web]
 //   default_password = wxkq          ; the device web interface's default password
 //   port = 80                        ; TCP port of the devices' web servers
-//   proxy =                          ; none (default), a proxy URL, or "environment" (http_proxy ...)
 // [about]
 //   web_site = http://www.kvr.example
 // [timing]                           ; milliseconds; shortened only by tests

@@ -30,6 +30,17 @@ bool IsBareText(std::string_view value);
 // characters, spaces and double quotes are dropped.
 std::string CommandBareText(std::string_view value);
 
+// Names of the settings whose values go into command options, for the
+// message of a save refused because of one ("%d": the port or destination).
+inline constexpr std::string_view kSettingHostName = "Host name";
+inline constexpr std::string_view kSettingDomain = "Domain";
+inline constexpr std::string_view kSettingSsid = "Wireless network name (SSID)";
+inline constexpr std::string_view kSettingEncryptionKey = "Wireless encryption key";
+inline constexpr std::string_view kSettingPortDescription = "Description of port %d";
+inline constexpr std::string_view kSettingPortDestination = "Destination address of port %d";
+inline constexpr std::string_view kSettingUdpDescription = "Description of UDP destination %d of port %d";
+inline constexpr std::string_view kSettingUdpAddress = "Address of UDP destination %d of port %d";
+
 // One "*" per character (byte) of a secret, for reports.
 std::string MaskedText(std::string_view secret);
 

@@ -143,12 +143,12 @@ bool CNetworkData::BuildCommands(std::vector<std::string>& list) {
 
 std::string CNetworkData::FindUnsendableSetting() const {
     if (IsNetworkChanged()) {
-        if (IsHostNameChanged() && !IsQuotableText(m_strHostName)) return std::string(Str<9120>());
-        if (IsDomainChanged() && !IsQuotableText(m_strDomain)) return std::string(Str<9121>());
+        if (IsHostNameChanged() && !IsQuotableText(m_strHostName)) return std::string(kSettingHostName);
+        if (IsDomainChanged() && !IsQuotableText(m_strDomain)) return std::string(kSettingDomain);
     }
     if (IsWirelessChanged()) {
-        if (IsSsidChanged() && !m_strSsid.empty() && !IsQuotableText(m_strSsid)) return std::string(Str<9122>());
-        if (!IsQuotableText(m_strEncryptionKey)) return std::string(Str<9123>());
+        if (IsSsidChanged() && !m_strSsid.empty() && !IsQuotableText(m_strSsid)) return std::string(kSettingSsid);
+        if (!IsQuotableText(m_strEncryptionKey)) return std::string(kSettingEncryptionKey);
     }
     return {};
 }

@@ -72,17 +72,17 @@ std::string CPortData::GetFlowControlText() const {
 std::string CPortData::FindUnsendableSetting() const {
     if (m_nScenario == SCENARIO_NONE) return {};
     const int n = m_nPort;
-    if (!IsQuotableText(m_strDescription)) return FormatString(9124, n);
+    if (!IsQuotableText(m_strDescription)) return FormatText(kSettingPortDescription, n);
     if (m_nScenario == SCENARIO_CUSTOM) return {};
     const bool bConnectsOut = m_nScenario == SCENARIO_TCP_CLIENT || m_nScenario == SCENARIO_SERIAL_BRIDGE;
-    if (bConnectsOut && !IsBareText(m_tcpClient.m_destination.m_strAddress)) return FormatString(9125, n);
+    if (bConnectsOut && !IsBareText(m_tcpClient.m_destination.m_strAddress)) return FormatText(kSettingPortDestination, n);
     if (m_nScenario == SCENARIO_UDP_CLIENT) {
         int k = 0;
         for (const auto& pDest : m_udpClient.m_destinations) {
             ++k;
             if (!pDest) continue;
-            if (!IsBareText(pDest->m_strAddress)) return FormatString(9127, k, n);
-            if (!IsQuotableText(pDest->m_strDescription)) return FormatString(9126, k, n);
+            if (!IsBareText(pDest->m_strAddress)) return FormatText(kSettingUdpAddress, k, n);
+            if (!IsQuotableText(pDest->m_strDescription)) return FormatText(kSettingUdpDescription, k, n);
         }
     }
     return {};

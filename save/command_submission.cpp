@@ -94,7 +94,7 @@ bool SubmitCommandLines(const std::string& strHost, unsigned short nPort, const 
     auto noteCut = [&] {
         ++nRequest;
         if (client.IsBodyCut())
-            notes.push_back(FormatString(9111, nRequest, std::max(0, client.GetResponseLength() - 1),
+            notes.push_back(FormatText(kCutReplyText, nRequest, std::max(0, client.GetResponseLength() - 1),
                                          client.GetStatusCode()));
     };
     auto appendNotes = [&] {
@@ -165,7 +165,7 @@ bool SubmitCommands(CDeviceData& device, unsigned short nPort, std::string& strP
         if (hooks.onProgress) hooks.onProgress(28);
         strLog.append(Str<28>());
         AppendLine(strLog, Str<35>());
-        AppendBoth(strMessage, strLog, FormatString(9110, name, device.m_network.m_mac.Format()));
+        AppendBoth(strMessage, strLog, FormatText(kUnsendableValueText, name, device.m_network.m_mac.Format()));
         return false;
     }
     std::vector<std::string> commands;

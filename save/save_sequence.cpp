@@ -184,7 +184,7 @@ bool CSaveSequence::SaveAll() {
     for (const CDeviceData* d : m_devices) {
         if (d == nullptr) continue;
         if (const std::string name = d->FindUnsendableSetting(); !name.empty()) {
-            const std::string text = FormatString(9110, name, d->m_network.m_mac.Format());
+            const std::string text = FormatText(kUnsendableValueText, name, d->m_network.m_mac.Format());
             AppendLine(m_strMessage, text);
             AppendLine(m_strLog, text);
             return false;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/string_table.h"
+#include "save/log_text.h"
 #include "save/save_sequence.h"
 #include "tests/integration/save_sim_rig.h"
 
@@ -492,7 +493,7 @@ TEST(SaveSequence, AReplyCutShortAfterStatus200IsNoFailure) {
         const std::vector<std::string> lines = WithReset(Lines(*d));
         RunResult r = RunSave(rig, {d.get()});
         EXPECT_TRUE(r.bOk) << r.strMessage;
-        const std::string note = kvr::FormatString(9111, nCut, 14, 200) + "\r\n";
+        const std::string note = kvr::FormatText(kvr::kCutReplyText, nCut, 14, 200) + "\r\n";
         EXPECT_NE(r.strLog.find(kOk + note), std::string::npos) << r.strLog;
         const auto http = rig.Commands(kMacA, "http", true);
         std::vector<std::string> all;
@@ -538,7 +539,7 @@ TEST(SaveSequence, AValueThatCannotBeSentUnchangedStopsTheRunBeforeAnyCommand) {
         if (c.edit) c.edit(*d);
         RunResult r = RunSave(rig, {d.get()});
         EXPECT_FALSE(r.bOk);
-        const std::string text = kvr::FormatString(9110, c.strSetting, kMacA) + "\r\n";
+        const std::string text = kvr::FormatText(kvr::kUnsendableValueText, c.strSetting, kMacA) + "\r\n";
         EXPECT_EQ(r.strMessage, text);
         EXPECT_EQ(r.strLog, text);
         EXPECT_TRUE(r.progress.empty());
