@@ -236,6 +236,7 @@ private slots:
             auto* label = new QLabel(QStringLiteral("click here"), &parent);
             CHyperLink link;
             link.SubclassWindow(label);
+            parent.show();
             QCOMPARE(link.GetLinkColor(), QColor(0, 0, 255));  // the setting is kept
             const QColor shown = label->palette().color(QPalette::WindowText);
             QCOMPARE(shown, link.GetShownColor());
@@ -248,6 +249,7 @@ private slots:
             QVERIFY(shown.blue() > shown.red() && shown.blue() > shown.green());  // still a blue link
             // Back to the light theme: the plain blue again.
             QApplication::setPalette(saved);
+            QCoreApplication::processEvents();
             QCOMPARE(label->palette().color(QPalette::WindowText), QColor(0, 0, 255));
         }
         QApplication::setPalette(saved);

@@ -221,7 +221,10 @@ private slots:
         // A theme change while the wizard is open is followed too.
         CWizardSheet sheet;
         sheet.ShowFirstPage();
+        sheet.show();
+        Settle();
         QApplication::setPalette(saved);
+        Settle();
         QWidget* band = sheet.GetActivePage()->GetDlgItem(1070);
         QCOMPARE(band->palette().color(band->backgroundRole()), saved.color(QPalette::Base));
     }
