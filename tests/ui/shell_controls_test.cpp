@@ -246,11 +246,14 @@ private slots:
             };
             const double contrast = (luminance(shown) + 0.05) / (luminance(QColor(45, 45, 48)) + 0.05);
             QVERIFY2(contrast >= 3.0, qPrintable(QString::number(contrast)));
-            QVERIFY(shown.blue() > shown.red() && shown.blue() > shown.green());  // still a blue link
+            // Still the link's own hue (blue, or red while the pointer is on it).
+            const QColor raw = link.IsHover() ? link.GetHoverColor() : link.GetLinkColor();
+            QCOMPARE(shown.blue() > shown.red(), raw.blue() > raw.red());
             // Back to the light theme: the plain blue again.
             QApplication::setPalette(saved);
             QCoreApplication::processEvents();
-            QCOMPARE(label->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+            QCOMPARE(label->palette().color(QPalette::WindowText),
+                     link.IsHover() ? link.GetHoverColor() : link.GetLinkColor());
         }
         QApplication::setPalette(saved);
     }
