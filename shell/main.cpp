@@ -16,10 +16,15 @@ int main(int argc, char** argv) {
     for (auto& arg : original) originalArgv.push_back(arg.data());
     originalArgv.push_back(nullptr);
 
+    // The single-instance check and the option rules come first and need
+    // no display: a second start hands over, "/?" prints the banner, and
+    // both end without ever opening one.
+    kvr::CSetupWizardApp app;
+    if (!app.StartUp(static_cast<int>(original.size()), originalArgv.data())) return 0;
+
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kvrwiz"));
     QApplication::setStyle(QStringLiteral("Fusion"));
-    kvr::CSetupWizardApp app;
     app.InitInstance(static_cast<int>(original.size()), originalArgv.data(), started);
     return 0;
 }

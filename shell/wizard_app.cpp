@@ -51,19 +51,31 @@ bool CWinAppEx::EnforceSingleInstance(const char* pszId, const std::vector<std::
     if (pszId == nullptr) return true;
     m_pInstance = std::make_unique<CSingleInstance>(pszId);
     if (!m_pInstance->IsAnotherInstanceRunning()) {
-        m_pInstance->Listen();
-        connect(m_pInstance.get(), &CSingleInstance::anotherInstance, this,
-                [this](const QString& file) { OnAnotherInstance(file); });
+        if (QCoreApplication::instance() != nullptr) ListenForOtherInstances();
         return true;
     }
     const ShellCommandInfo info = ParseShellCommand(args);
     if (info.nShellCommand == ShellCommand::FileNew || info.nShellCommand == ShellCommand::FileOpen) {
+        // The local socket needs an event dispatcher, not a display.
+        static int argcCore = 1;
+        static char name[] = "kvrwiz";
+        static char* argvCore[] = {name, nullptr};
+        std::unique_ptr<QCoreApplication> core;
+        if (QCoreApplication::instance() == nullptr) core = std::make_unique<QCoreApplication>(argcCore, argvCore);
         m_pInstance->PostInstanceMessage(info.strFileName);
         return false;
     }
     // Print and the other shell commands run a wizard of their own.
     m_pInstance.reset();
     return true;
+}
+
+void CWinAppEx::ListenForOtherInstances() {
+    if (!m_pInstance || m_bListening) return;
+    m_bListening = true;
+    m_pInstance->Listen();
+    connect(m_pInstance.get(), &CSingleInstance::anotherInstance, this,
+            [this](const QString& file) { OnAnotherInstance(file); });
 }
 
 bool CWinAppEx::OnAnotherInstance(const QString& file) {
@@ -93,11 +105,17 @@ CSetupWizardApp::~CSetupWizardApp() {
 
 CSetupWizardApp* GetWizardApp() { return g_pApp; }
 
-bool CSetupWizardApp::InitInstance(int argc, char** argv, std::chrono::steady_clock::time_point started) {
+bool CSetupWizardApp::StartUp(int argc, char** argv) {
+    m_bStartedUp = true;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
     if (!EnforceSingleInstance(kInstanceId, args)) return false;
-    if (!ParseOptions(argc, argv, &m_bDebug)) return false;
+    return ParseOptions(argc, argv, &m_bDebug);
+}
+
+bool CSetupWizardApp::InitInstance(int argc, char** argv, std::chrono::steady_clock::time_point started) {
+    if (!m_bStartedUp && !StartUp(argc, argv)) return false;
+    ListenForOtherInstances();
 
     CWizardSheet sheet(10, nullptr, &m_deviceList);
     sheet.SetDebug(m_bDebug);

@@ -30,8 +30,12 @@ public:
 
     // True: this instance may go on starting. False: a running instance was
     // told (or could not be reached) and this one must end. `args` are the
-    // arguments after the program name.
+    // arguments after the program name. Needs no display (nor an
+    // application object).
     virtual bool EnforceSingleInstance(const char* pszId, const std::vector<std::string>& args);
+    // First instance, once the application object exists: accept the
+    // messages of later starts.
+    void ListenForOtherInstances();
     // A later start asked this instance to come forward.
     virtual bool OnAnotherInstance(const QString& file);
 
@@ -39,6 +43,7 @@ public:
 
 protected:
     std::unique_ptr<CSingleInstance> m_pInstance;
+    bool m_bListening = false;
 };
 
 class CSetupWizardApp : public CWinAppEx {
@@ -47,8 +52,13 @@ public:
     CSetupWizardApp();
     ~CSetupWizardApp() override;
 
-    // The start-up sequence; always false (the program ends afterwards).
-    // `started` is when the program began (for the start-up measurement).
+    // The first steps of the start-up: the single-instance check and the
+    // options. False when the program must end (another instance was told,
+    // or the banner was printed). Needs no display.
+    bool StartUp(int argc, char** argv);
+    // The start-up sequence (runs StartUp first unless that was done);
+    // always false (the program ends afterwards). `started` is when the
+    // program began (for the start-up measurement).
     bool InitInstance(int argc, char** argv,
                       std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now());
 
@@ -59,6 +69,9 @@ public:
 
     CDeviceList m_deviceList;
     bool m_bDebug = false;
+
+private:
+    bool m_bStartedUp = false;
 };
 
 // The application object of the process (null before it is constructed).

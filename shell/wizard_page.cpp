@@ -49,6 +49,8 @@ void CWizardPage::CommonConstruct() {
 }
 
 CWizardPage::~CWizardPage() {
+    // Derived pages have joined their workers; nothing more comes in.
+    m_handOff.Close();
     // Successors first (they may still be in the sheet's path), then this
     // page's own window.
     m_pNextPage.reset();
@@ -164,22 +166,17 @@ void CWizardPage::UpdateStepBullets() {
 }
 
 void CWizardPage::ApplyFrameColors() {
-    // Header band and its texts on the window colour; step labels on the
-    // panel picture: done steps light grey, the current and coming white.
-    const QColor window = Qt::white;
+    // Header band and its texts in the desktop's window colours (the
+    // colours of a text field: white with black text by default, dark with
+    // light text in a dark theme), by role, so they follow a change of
+    // theme; step labels on the panel picture: done steps light grey, the
+    // current and coming white.
     if (QWidget* band = GetDlgItem(IDC_PAGE_HEADER_BAND)) {
-        QPalette p = band->palette();
-        p.setColor(QPalette::Window, window);
-        band->setPalette(p);
+        band->setBackgroundRole(QPalette::Base);
         band->setAutoFillBackground(true);
     }
-    for (int id : {IDC_PAGE_TITLE, IDC_PAGE_SUBTITLE}) {
-        if (QWidget* label = GetDlgItem(id)) {
-            QPalette p = label->palette();
-            p.setColor(QPalette::WindowText, Qt::black);
-            label->setPalette(p);
-        }
-    }
+    for (int id : {IDC_PAGE_TITLE, IDC_PAGE_SUBTITLE})
+        if (QWidget* label = GetDlgItem(id)) label->setForegroundRole(QPalette::Text);
     for (int k = 1; k <= kStepCount; ++k) {
         if (QWidget* label = GetDlgItem(IDC_STEP_LABEL_1 + k - 1)) {
             QPalette p = label->palette();

@@ -22,7 +22,9 @@
 #include "config/page_types.h"
 #include "platform/ui/control_notify.h"
 #include "platform/ui/dialog_template.h"
+#include "platform/ui/ui_handoff.h"
 #include "platform/ui/window_message.h"
+#include "platform/ui/window_timer.h"
 #include "shell/controls/dib.h"
 
 namespace kvr {
@@ -129,6 +131,19 @@ public:
     void ShowWarning(int nFormatId, const std::string& argument);
     void ShowWarning(const std::string& text);
 
+    // --- Workers and timers --------------------------------------------------
+    // The page's hand-off for workers (ui_handoff.h): Post a message to the
+    // page, Call a function on the user-interface thread and wait. A page
+    // that owns a worker calls CloseHandOff() in its destructor, then stops
+    // and joins the worker.
+    CUiHandOff& GetHandOff() { return m_handOff; }
+    void CloseHandOff() { m_handOff.Close(); }
+    // Window timers of the page: WM_TIMER (WPARAM = id) into WindowProc
+    // (window_timer.h; tests drive them with SetManualTimers and FireTimer).
+    bool SetTimer(unsigned nId, unsigned nElapseMs) { return kvr::SetTimer(this, nId, nElapseMs); }
+    bool KillTimer(unsigned nId) { return kvr::KillTimer(this, nId); }
+    bool FireTimer(unsigned nId) { return kvr::FireTimer(this, nId); }
+
     // The page bullets and the logo (for tests and derived pages).
     const CDibStatic& StepBullet(int nStep) const { return m_bullets.at(size_t(nStep - 1)); }
     const CDib& BulletDone() const { return m_dibDone; }
@@ -162,6 +177,7 @@ private:
     QFont m_fontPage;
     QFont m_fontHeader;
     QFont m_fontStep;
+    CUiHandOff m_handOff{this};
 };
 
 }  // namespace kvr

@@ -30,8 +30,25 @@ bool CDialog::Create() {
     return true;
 }
 
+namespace {
+DialogHook& TheDialogHook() {
+    static DialogHook hook;
+    return hook;
+}
+}  // namespace
+
+void SetDialogHook(DialogHook hook) { TheDialogHook() = std::move(hook); }
+
 int CDialog::DoModal() {
     if (!Create()) return -1;
+    if (TheDialogHook()) {
+        const int result = TheDialogHook()(*this);
+        if (result != kShowDialog) {
+            if (result == IDOK) UpdateData(true);
+            setResult(result);
+            return result;
+        }
+    }
     return exec();
 }
 

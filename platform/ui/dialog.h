@@ -1,5 +1,6 @@
 #pragma once
 // Modal dialogs built from a dialog template.
+#include <functional>
 #include <string>
 
 #include <QDialog>
@@ -54,6 +55,15 @@ private:
     bool m_bCreated = false;
     QFont m_font;
 };
+
+// Tests answer a modal dialog before it is shown: the hook gets the dialog,
+// built and initialised (its controls can be typed into), and returns the
+// result DoModal returns; IDOK first takes the controls into the members as
+// OK does. kShowDialog lets the dialog run as usual. An empty function
+// restores the real dialogs.
+inline constexpr int kShowDialog = -2;
+using DialogHook = std::function<int(CDialog&)>;
+void SetDialogHook(DialogHook hook);
 
 // Message boxes -------------------------------------------------------------
 enum class MessageIcon { None, Information, Warning, Error, Question };

@@ -1,7 +1,12 @@
 #include "platform/ui/window_message.h"
 
 #include <map>
+#include <memory>
 #include <mutex>
+
+#include <QThread>
+
+#include "platform/ui/ui_handoff.h"
 
 namespace kvr {
 
@@ -64,6 +69,19 @@ unsigned RegisterWindowMessage(const std::string& name) {
 
 LRESULT SendMessage(QObject* pTarget, unsigned nMessage, WPARAM wParam, LPARAM lParam) {
     if (pTarget == nullptr) return 0;
+    if (QThread::currentThread() != pTarget->thread()) {
+        // Never a call into another thread's objects: the receiver's
+        // hand-off delivers it on its own thread while this one waits.
+        auto result = std::make_shared<LRESULT>(0);
+        bool bHasHandOff = false;
+        if (RunThroughHandOff(
+                pTarget, [pTarget, result, nMessage, wParam, lParam] { *result = SendMessage(pTarget, nMessage, wParam, lParam); },
+                bHasHandOff))
+            return *result;
+        if (!bHasHandOff)
+            qWarning("SendMessage from another thread refused: message 0x%04X, the receiver has no hand-off", nMessage);
+        return 0;
+    }
     CResultEvent event(nMessage, wParam, lParam);
     QCoreApplication::sendEvent(pTarget, &event);
     return event.m_result;

@@ -42,7 +42,10 @@ private:
 unsigned RegisterWindowMessage(const std::string& name);
 
 // Delivers the message at once; returns the receiver's result (the
-// `Result()` it set through SetMessageResult, 0 when it did not).
+// `Result()` it set through SetMessageResult, 0 when it did not). From
+// another thread than the receiver's the message goes through the
+// receiver's hand-off (ui_handoff.h) and the caller waits; without a
+// hand-off, or once it is closed, the message is refused and 0 returned.
 LRESULT SendMessage(QObject* pTarget, unsigned nMessage, WPARAM wParam = 0, LPARAM lParam = 0);
 // Queues the message; false when there is no target.
 bool PostMessage(QObject* pTarget, unsigned nMessage, WPARAM wParam = 0, LPARAM lParam = 0);

@@ -1,5 +1,8 @@
 #include "shell/controls/hyperlink.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,7 +17,36 @@ namespace kvr {
 
 namespace {
 constexpr int kLinkWaitMs = 3000;
+
+double Luminance(const QColor& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
 }
+
+double Contrast(const QColor& a, const QColor& b) {
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// `text` as it can be read on `background`: unchanged when the contrast is
+// at least 3:1 (blue and red on a light face), else mixed with white on a
+// dark background (black on a light one) until it is.
+QColor Readable(const QColor& text, const QColor& background) {
+    constexpr double kMinContrast = 3.0;
+    if (Contrast(text, background) >= kMinContrast) return text;
+    const QColor target = Luminance(background) < 0.18 ? QColor(Qt::white) : QColor(Qt::black);
+    for (int step = 1; step <= 10; ++step) {
+        const double t = step / 10.0;
+        const QColor mixed = QColor::fromRgbF(float(text.redF() + (target.redF() - text.redF()) * t),
+                                              float(text.greenF() + (target.greenF() - text.greenF()) * t),
+                                              float(text.blueF() + (target.blueF() - text.blueF()) * t));
+        if (Contrast(mixed, background) >= kMinContrast) return mixed;
+    }
+    return target;
+}
+}  // namespace
+
+QColor CHyperLink::GetShownColor() const { return Readable(m_bHover ? m_crHover : m_crLink, m_crBackground); }
 
 CHyperLink::CHyperLink()
     : m_crHover(ReadAnchorColor("Anchor Color Hover", QColor(255, 0, 0))),
@@ -41,6 +73,7 @@ void CHyperLink::SetHoverColor(const QColor& color) {
 
 void CHyperLink::SetBackgroundColor(const QColor& color) {
     m_crBackground = color;
+    m_bOwnBackground = true;
     ApplyLook();
 }
 
@@ -64,7 +97,7 @@ void CHyperLink::ApplyLook() {
     QWidget* w = GetWidget();
     if (w == nullptr) return;
     QPalette palette = w->palette();
-    palette.setColor(QPalette::WindowText, m_bHover ? m_crHover : m_crLink);
+    palette.setColor(QPalette::WindowText, GetShownColor());
     palette.setColor(QPalette::Window, m_crBackground);
     w->setPalette(palette);
     w->setAutoFillBackground(true);  // the link paints its own background
@@ -120,6 +153,12 @@ bool CHyperLink::OnControlEvent(QEvent* pEvent) {
         case QEvent::FocusIn:
         case QEvent::FocusOut:
             w->update();
+            return false;
+        case QEvent::ApplicationPaletteChange:
+            // A change of theme: the face colour (unless set) and the shown
+            // link colour follow.
+            if (!m_bOwnBackground) m_crBackground = QApplication::palette().color(QPalette::Window);
+            ApplyLook();
             return false;
         case QEvent::Paint: {
             // The label paints itself first; then the focus rectangle.

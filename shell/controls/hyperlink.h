@@ -33,6 +33,9 @@ public:
 
     QColor GetLinkColor() const { return m_crLink; }
     QColor GetHoverColor() const { return m_crHover; }
+    // The colour the text is drawn in: the link (or hover) colour, made
+    // lighter or darker where it would be hard to read on the background.
+    QColor GetShownColor() const;
     bool IsHover() const { return m_bHover; }
 
 protected:
@@ -55,6 +58,7 @@ private:
     QColor m_crHover;
     QColor m_crLink;
     QColor m_crBackground;
+    bool m_bOwnBackground = false;  // set with SetBackgroundColor
     QPoint m_ptLast;
 };
 

@@ -275,6 +275,39 @@ int main(int argc, char** argv) {
         painter.end();
         if (sheet.save(g_dir + "/artwork.png")) ++g_nFiles;
     }
+    {
+        // The welcome page and the dialogs in a dark theme: a dark header
+        // band with light text, readable links.
+        QPalette dark;
+        dark.setColor(QPalette::Window, QColor(45, 45, 48));
+        dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+        dark.setColor(QPalette::Base, QColor(30, 30, 32));
+        dark.setColor(QPalette::AlternateBase, QColor(40, 40, 44));
+        dark.setColor(QPalette::Text, QColor(230, 230, 230));
+        dark.setColor(QPalette::Button, QColor(55, 55, 60));
+        dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+        dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
+        dark.setColor(QPalette::HighlightedText, Qt::white);
+        dark.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 120));
+        dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 120));
+        dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 120));
+        QApplication::setPalette(dark);
+        {
+            CWizardSheet sheet(10, nullptr, &devices);
+            sheet.ShowFirstPage();
+            Save(&sheet, "dark_page_01_welcome");
+        }
+        {
+            CAboutDlg about;
+            about.Create();
+            Save(&about, "dark_dialog_about");
+        }
+        {
+            CConnectDlg connect;
+            connect.Create();
+            Save(&connect, "dark_dialog_connect");
+        }
+    }
     std::printf("%d files\n", g_nFiles);
     return g_nFiles > 0 ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 // Controls of the wizard: pictures with a transparent colour, the link, the
 // edit fields, link colours and the browser command, dialog templates.
+#include <cmath>
+
 #include <QAbstractButton>
 #include <QClipboard>
 #include <QLabel>
@@ -218,6 +220,40 @@ private slots:
             const QImage face = dialog.grab().toImage();
             const qreal fr = face.devicePixelRatio();
             QCOMPARE(QColor(face.pixel(int(195 * fr), int(10 * fr))), QColor(230, 231, 232));
+        }
+        QApplication::setPalette(saved);
+    }
+
+    void hyperlinkReadableOnADarkFace() {
+        // Blue and red links stay as they are on a light face, and are
+        // lightened where a dark theme would swallow them.
+        const QPalette saved = QApplication::palette();
+        QPalette dark = saved;
+        dark.setColor(QPalette::Window, QColor(45, 45, 48));
+        QApplication::setPalette(dark);
+        {
+            QWidget parent;
+            auto* label = new QLabel(QStringLiteral("click here"), &parent);
+            CHyperLink link;
+            link.SubclassWindow(label);
+            parent.show();
+            QCOMPARE(link.GetLinkColor(), QColor(0, 0, 255));  // the setting is kept
+            const QColor shown = label->palette().color(QPalette::WindowText);
+            QCOMPARE(shown, link.GetShownColor());
+            auto luminance = [](const QColor& c) {
+                auto ch = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+                return 0.2126 * ch(c.redF()) + 0.7152 * ch(c.greenF()) + 0.0722 * ch(c.blueF());
+            };
+            const double contrast = (luminance(shown) + 0.05) / (luminance(QColor(45, 45, 48)) + 0.05);
+            QVERIFY2(contrast >= 3.0, qPrintable(QString::number(contrast)));
+            // Still the link's own hue (blue, or red while the pointer is on it).
+            const QColor raw = link.IsHover() ? link.GetHoverColor() : link.GetLinkColor();
+            QCOMPARE(shown.blue() > shown.red(), raw.blue() > raw.red());
+            // Back to the light theme: the plain blue again.
+            QApplication::setPalette(saved);
+            QCoreApplication::processEvents();
+            QCOMPARE(label->palette().color(QPalette::WindowText),
+                     link.IsHover() ? link.GetHoverColor() : link.GetLinkColor());
         }
         QApplication::setPalette(saved);
     }

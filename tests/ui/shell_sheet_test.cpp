@@ -2,6 +2,7 @@
 #include <memory>
 #include <vector>
 
+#include <QApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -183,6 +184,49 @@ private slots:
             QVERIFY2(sheet.GetButton(id)->x() > last, qPrintable(QString::number(id)));
             last = sheet.GetButton(id)->x();
         }
+    }
+
+    void headerBandFollowsTheTheme_data() {
+        QTest::addColumn<QColor>("base");
+        QTest::addColumn<QColor>("text");
+        QTest::newRow("light") << QColor(255, 255, 255) << QColor(0, 0, 0);
+        QTest::newRow("dark") << QColor(30, 30, 34) << QColor(235, 235, 235);
+    }
+    void headerBandFollowsTheTheme() {
+        // The band and its texts take the desktop's window colours: white
+        // with black text by default, dark with light text in a dark theme.
+        QFETCH(QColor, base);
+        QFETCH(QColor, text);
+        const QPalette saved = QApplication::palette();
+        QPalette theme = saved;
+        theme.setColor(QPalette::Base, base);
+        theme.setColor(QPalette::Text, text);
+        theme.setColor(QPalette::Window, base.lightness() < 128 ? QColor(50, 50, 54) : QColor(239, 239, 239));
+        theme.setColor(QPalette::WindowText, text);
+        QApplication::setPalette(theme);
+        {
+            CWizardSheet sheet;
+            sheet.ShowFirstPage();
+            sheet.show();
+            Settle();
+            CWizardPage* page = sheet.GetActivePage();
+            QWidget* band = page->GetDlgItem(1070);
+            const QImage shot = band->grab().toImage();
+            QCOMPARE(QColor(shot.pixel(shot.width() - 60, shot.height() - 3)), base);
+            for (int id : {IDC_PAGE_TITLE, IDC_PAGE_SUBTITLE}) {
+                QWidget* label = page->GetDlgItem(id);
+                QCOMPARE(label->palette().color(label->foregroundRole()), text);
+            }
+        }
+        // A theme change while the wizard is open is followed too.
+        CWizardSheet sheet;
+        sheet.ShowFirstPage();
+        sheet.show();
+        Settle();
+        QApplication::setPalette(saved);
+        Settle();
+        QWidget* band = sheet.GetActivePage()->GetDlgItem(1070);
+        QCOMPARE(band->palette().color(band->backgroundRole()), saved.color(QPalette::Base));
     }
 
     void backAndNextReuseThePageObjects() {

@@ -112,6 +112,47 @@ private slots:
         QVERIFY(wizard.readAllStandardOutput().contains("KVR Device Setup Wizard\nVersion 1.0.2.0\n"));
     }
 
+    // Every case that prints the banner ends before it needs a display: run
+    // with no display at all.
+    void bannerWithoutADisplay_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("/?") << QStringList{"/?"};
+        QTest::newRow("/debug /?") << QStringList{"/debug", "/?"};
+        QTest::newRow("a word") << QStringList{"word"};
+        QTest::newRow("-x") << QStringList{"-x"};
+    }
+    void bannerWithoutADisplay() {
+        QFETCH(QStringList, args);
+        QTemporaryDir alone;
+        QVERIFY(alone.isValid());
+        QProcessEnvironment env = Environment(alone.path());
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+        QProcess wizard;
+        wizard.setProcessEnvironment(env);
+        wizard.start(KVRWIZ_PATH, args);
+        QVERIFY(wizard.waitForFinished(kStartWaitMs));
+        QCOMPARE(wizard.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(wizard.exitCode(), 0);
+        const QByteArray out = wizard.readAllStandardOutput();
+        QVERIFY2(out.startsWith("\nKVR Device Setup Wizard\nVersion 1.0.2.0\n"), out.constData());
+        QCOMPARE(out.count('\n'), 4);  // the copyright line ends it
+        QCOMPARE(wizard.readAllStandardError(), QByteArray());
+    }
+
+    // A second start without a display still hands over to the first.
+    void secondStartWithoutADisplayHandsOver() {
+        QProcessEnvironment env = Environment(m_dir.path());
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(KVRWIZ_PATH, {});
+        QVERIFY(second.waitForFinished(kStartWaitMs));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY2(WaitForText(m_first, m_seen, "kvrwiz: another instance started (file \"\")"), m_seen.constData());
+        m_seen.clear();
+    }
+
 private:
     QTemporaryDir m_dir;
     QProcess m_first;
