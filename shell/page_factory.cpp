@@ -4,6 +4,8 @@
 // id without a page of its own create the configuration summary page.
 #include "discovery/discovery_page.h"
 #include "pages/ip_settings_page.h"
+#include "pages/outgoing_tcp_page.h"
+#include "pages/scenario_pages.h"
 #include "shell/welcome_page.h"
 #include "shell/wizard_sheet.h"
 
@@ -14,6 +16,11 @@ std::unique_ptr<CWizardPage> CreateWizardPage(int nType, CDeviceData* pDevice) {
         case PAGE_WELCOME: return std::make_unique<CWelcomePage>();
         case PAGE_DISCOVERY: return std::make_unique<CDiscoveryPage>();
         case PAGE_IP_SETTINGS: return std::make_unique<CIpSettingsPage>(pDevice);
+        case PAGE_SCENARIO: return std::make_unique<CScenarioPage>();
+        case PAGE_SCENARIO_INCOMING: return std::make_unique<CScenarioIncomingPage>();
+        case PAGE_SCENARIO_INCOMING_NETWORK: return std::make_unique<CScenarioIncomingNetworkPage>();
+        case PAGE_SCENARIO_OUTGOING: return std::make_unique<CScenarioOutgoingPage>();
+        case PAGE_SCENARIO_OUTGOING_TCP: return std::make_unique<CScenarioOutgoingTcpPage>();
         default: return nullptr;  // pages still to come
     }
 }
