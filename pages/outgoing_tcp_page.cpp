@@ -1,13 +1,8 @@
 #include "pages/outgoing_tcp_page.h"
 
+#include <algorithm>
 #include <functional>
 
-#include <QAbstractButton>
-#include <QApplication>
-#include <QComboBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QStyle>
 
 #include "config/device_data.h"
 #include "shell/wizard_sheet.h"
@@ -17,7 +12,6 @@ namespace kvr {
 namespace {
 
 constexpr const char* kDestinationCue = "Enter IP address or host name";
-constexpr int kConnectRadios[] = {IDC_TCP_CONNECT_ALWAYS, IDC_TCP_CONNECT_ON_DATA, IDC_TCP_CONNECT_ON_DCD};
 // Connect mode stored for each radio, and the radio shown for each mode.
 constexpr int kConnectModeOfRadio[] = {CONNECT_ALWAYS, CONNECT_ON_DATA, CONNECT_ON_DCD};
 
@@ -26,10 +20,6 @@ void AllowNameCharacters(CFilterEdit& edit) {
     edit.AddAllowedRange('a', 'z');
     edit.AddAllowedRange('A', 'Z');
     edit.AddAllowedChar('.');
-}
-
-void LimitText(QWidget* pEdit, int nLimit) {
-    if (auto* line = qobject_cast<QLineEdit*>(pEdit)) line->setMaxLength(nLimit);
 }
 
 }  // namespace
@@ -58,18 +48,10 @@ CScenarioOutgoingTcpPage::CScenarioOutgoingTcpPage()
 }
 
 bool CScenarioOutgoingTcpPage::OnInitDialog() {
-    if (auto* icon = qobject_cast<QLabel*>(GetDlgItem(IDC_PAGE_INFO_ICON))) {
-        const int side = std::min(icon->width(), icon->height());
-        icon->setPixmap(QApplication::style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(side, side));
-    }
+    // Limits, items and the information icon come with the template.
     m_editDescription.SubclassDlgItem(IDC_TCP_DESCRIPTION, GetSafeHwnd());
-    LimitText(GetDlgItem(IDC_TCP_DESCRIPTION), kDestinationDescriptionLimit);
     m_editDestination.SubclassDlgItem(IDC_TCP_DESTINATION, GetSafeHwnd());
-    LimitText(GetDlgItem(IDC_TCP_DESTINATION), kDestinationAddressLimit);
     m_editPort.SubclassDlgItem(IDC_TCP_PORT, GetSafeHwnd());
-    LimitText(GetDlgItem(IDC_TCP_PORT), kDestinationPortLimit);
-    if (auto* combo = qobject_cast<QComboBox*>(GetDlgItem(IDC_TCP_SERVICE)); combo && combo->count() == 0)
-        combo->addItems({QStringLiteral("Raw"), QStringLiteral("Rlogin"), QStringLiteral("Telnet")});
 
     // The values of port 1 (whatever ports are selected), the first time;
     // later windows of the page show what the user left in it.
@@ -90,20 +72,18 @@ bool CScenarioOutgoingTcpPage::OnInitDialog() {
 
 void CScenarioOutgoingTcpPage::DoDataExchange(bool bSaveAndValidate) {
     CWizardPage::DoDataExchange(bSaveAndValidate);
-    auto* combo = qobject_cast<QComboBox*>(GetDlgItem(IDC_TCP_SERVICE));
     if (bSaveAndValidate) {
         m_editDescription.GetText(m_strDescription);
         m_editDestination.GetText(m_strDestination);
         m_editPort.GetText(m_strPort);
-        m_nService = combo ? combo->currentIndex() : -1;
-        for (int i = 0; i < 3; ++i)
-            if (IsDlgButtonChecked(GetSafeHwnd(), kConnectRadios[i])) m_nConnectChoice = i;
+        m_nService = ComboGetCurSel(GetSafeHwnd(), IDC_TCP_SERVICE);
+        m_nConnectChoice = std::max(0, GetCheckedRadioIndex(GetSafeHwnd(), IDC_TCP_CONNECT_ALWAYS));
     } else {
         m_editDescription.SetText(m_strDescription);
         m_editDestination.SetText(m_strDestination);
         m_editPort.SetText(m_strPort);
-        if (combo) combo->setCurrentIndex(m_nService);
-        for (int i = 0; i < 3; ++i) CheckDlgButton(GetSafeHwnd(), kConnectRadios[i], i == m_nConnectChoice);
+        ComboSetCurSel(GetSafeHwnd(), IDC_TCP_SERVICE, m_nService);
+        CheckRadioIndex(GetSafeHwnd(), IDC_TCP_CONNECT_ALWAYS, m_nConnectChoice);
     }
 }
 

@@ -20,10 +20,6 @@ inline constexpr int IDC_TCP_CONNECT_ON_DATA = 115;
 inline constexpr int IDC_TCP_CONNECT_ON_DCD = 1049;
 inline constexpr int IDC_PAGE_INFO_ICON = 1058;
 
-// Field limits of the outgoing connection pages.
-inline constexpr int kDestinationDescriptionLimit = 16;
-inline constexpr int kDestinationAddressLimit = 32;
-inline constexpr int kDestinationPortLimit = 5;
 
 // A port number as typed: digits only, not empty, 1 to 65535 (leading
 // zeros allowed); 0 when the text is no such number.

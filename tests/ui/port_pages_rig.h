@@ -75,6 +75,8 @@ public:
         start->m_nNextType = nType;
         start->m_nNextScenario = nScenario;
         m_sheet->show();
+        m_sheet->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_sheet.get()));
         m_sheet->ShowFirstPage();
         Settle();
         ClickNext();

@@ -223,37 +223,43 @@ private slots:
         QCOMPARE(rig.Sheet().GetPath().size(), size_t(3));
     }
 
-    // Keyboard alone: Tab reaches the radio buttons, Space picks one, Enter
-    // is Next.
+    // Keyboard alone: Tab reaches the radio group, the arrow keys pick a
+    // button in it, Enter is Next.
     void keyboardOnly() {
         CPortPagesRig rig(2, kScenarioTypes);
         rig.SetStates({PORT_STATE_SELECTED, PORT_STATE_UNCONFIGURED});
         rig.Start(PAGE_SCENARIO);
         auto* page = rig.ActiveAs<CScenarioPage>();
         QVERIFY(page);
-        QAbstractButton* outgoing = RadioOf(page, IDC_SCENARIO_CHOICE_2);
         rig.Sheet().activateWindow();
-        RadioOf(page, IDC_SCENARIO_CHOICE_1)->setFocus();
-        for (int i = 0; i < 8 && !outgoing->hasFocus(); ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QVERIFY(outgoing->hasFocus());
-        QTest::keyClick(outgoing, Qt::Key_Space);
+        rig.Button(ID_WIZBACK)->setFocus();
+        for (int i = 0; i < 12 && !qobject_cast<QRadioButton*>(QApplication::focusWidget()); ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), RadioOf(page, IDC_SCENARIO_CHOICE_1));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
         Settle();
+        QCOMPARE(QApplication::focusWidget(), RadioOf(page, IDC_SCENARIO_CHOICE_2));
         QCOMPARE(page->GetChoice(), 1);
+        QCOMPARE(page->GetShownBitmapId(), 146);
         QVERIFY(rig.NextEnabled());
-        QTest::keyClick(outgoing, Qt::Key_Return);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         Settle();
         auto* sub = rig.ActiveAs<CScenarioOutgoingPage>();
         QVERIFY(sub);
-        // On the sub-page: Tab to the second radio, Space, Enter.
-        QAbstractButton* udp = RadioOf(sub, IDC_SCENARIO_CHOICE_2);
+        // On the sub-page the first button has the focus in its group.
         RadioOf(sub, IDC_SCENARIO_CHOICE_1)->setFocus();
-        for (int i = 0; i < 8 && !udp->hasFocus(); ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QVERIFY(udp->hasFocus());
-        QTest::keyClick(udp, Qt::Key_Space);
-        QTest::keyClick(udp, Qt::Key_Return);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        Settle();
+        QVERIFY(RadioOf(sub, IDC_SCENARIO_CHOICE_2)->isChecked());
+        QCOMPARE(sub->GetShownBitmapId(), 165);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         Settle();
         QCOMPARE(rig.ActiveStubType(), int(PAGE_SCENARIO_OUTGOING_UDP));
         QCOMPARE(rig.Device().m_ports[0].m_nScenario, SCENARIO_UDP_CLIENT);
+        // Back on "Select Scenario" the focus goes to the chosen button.
+        rig.ClickBack();
+        rig.ClickBack();
+        QTRY_COMPARE(QApplication::focusWidget(), RadioOf(page, IDC_SCENARIO_CHOICE_2));
     }
 
     // The radio buttons carry their texts and can be pressed through the
@@ -279,8 +285,7 @@ private slots:
         QAccessibleInterface* bridge = QAccessible::queryAccessibleInterface(RadioOf(page, IDC_SCENARIO_CHOICE_3));
         QVERIFY(bridge->actionInterface());
         bridge->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-        Settle();
-        QCOMPARE(page->GetChoice(), 2);
+        QTRY_COMPARE(page->GetChoice(), 2);
         QVERIFY(bridge->state().checked);
         QVERIFY(rig.NextEnabled());
     }
