@@ -4,6 +4,10 @@
 // id without a page of its own create the configuration summary page.
 #include "discovery/discovery_page.h"
 #include "pages/ip_settings_page.h"
+#include "pages/outgoing_tcp_page.h"
+#include "pages/outgoing_udp_page.h"
+#include "pages/port_selection_page.h"
+#include "pages/scenario_pages.h"
 #include "shell/welcome_page.h"
 #include "shell/wizard_sheet.h"
 
@@ -14,6 +18,13 @@ std::unique_ptr<CWizardPage> CreateWizardPage(int nType, CDeviceData* pDevice) {
         case PAGE_WELCOME: return std::make_unique<CWelcomePage>();
         case PAGE_DISCOVERY: return std::make_unique<CDiscoveryPage>();
         case PAGE_IP_SETTINGS: return std::make_unique<CIpSettingsPage>(pDevice);
+        case PAGE_PORT_SELECTION: return std::make_unique<CPortSelectionPage>();
+        case PAGE_SCENARIO: return std::make_unique<CScenarioPage>();
+        case PAGE_SCENARIO_INCOMING: return std::make_unique<CScenarioIncomingPage>();
+        case PAGE_SCENARIO_INCOMING_NETWORK: return std::make_unique<CScenarioIncomingNetworkPage>();
+        case PAGE_SCENARIO_OUTGOING: return std::make_unique<CScenarioOutgoingPage>();
+        case PAGE_SCENARIO_OUTGOING_TCP: return std::make_unique<CScenarioOutgoingTcpPage>();
+        case PAGE_SCENARIO_OUTGOING_UDP: return std::make_unique<CScenarioOutgoingUdpPage>();
         default: return nullptr;  // pages still to come
     }
 }

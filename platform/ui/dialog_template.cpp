@@ -154,7 +154,10 @@ QWidget* CreateControl(QWidget* parent, const CTemplateControl& c, const QRect& 
         w = new QCheckBox(text, parent);
     } else if (cls == "radio") {
         auto* radio = new QRadioButton(text, parent);
-        radio->setAutoExclusive(false);
+        // The button group keeps the buttons exclusive; auto-exclusive as
+        // well, so that screen readers are told these are radio buttons
+        // (and not check boxes).
+        radio->setAutoExclusive(true);
         if (radioGroup == nullptr || c.HasStyle("group")) {
             radioGroup = new QButtonGroup(parent);
             radioGroup->setExclusive(true);

@@ -216,6 +216,38 @@ int main(int argc, char** argv) {
         sheet.ShowFirstPage();
         Save(&sheet, QStringLiteral("page_%1").arg(type, 2, 10, QLatin1Char('0')));
     }
+    // The serial port pages in the middle of a cycle: ports configured
+    // earlier (greyed), a ticked port with its description, and outgoing
+    // UDP destinations on the selected port.
+    {
+        CDeviceList cycleDevices;
+        cycleDevices.push_back(std::make_unique<CDeviceData>(16));
+        CDeviceData* cycle = cycleDevices.front().get();
+        cycle->m_strProductName = "KVR-16S";
+        const char* descriptions[] = {"Console", "", "Barcode scanner", "", "Scale"};
+        for (int i = 0; i < 5; ++i) {
+            cycle->m_ports[size_t(i)].m_nState = i == 3 ? PORT_STATE_SELECTED : i == 1 ? PORT_STATE_UNCONFIGURED : PORT_STATE_CONFIGURED;
+            cycle->m_ports[size_t(i)].m_strDescription = descriptions[i];
+        }
+        CUdpClientData& udp = cycle->m_ports[3].m_udpClient;
+        udp.Add(CDestinationData("Logger", "10.0.0.9", 5000));
+        udp.Add(CDestinationData("", "collector.example", 5001));
+        udp.Add(CDestinationData("Backup", "10.0.0.10", 5000));
+        for (int type : {int(PAGE_PORT_SELECTION), int(PAGE_SCENARIO_OUTGOING_UDP)}) {
+            bool first = true;
+            CWizardSheet sheet(10, nullptr, &cycleDevices, [&](int nType, CDeviceData* pDevice) {
+                if (first) {
+                    first = false;
+                    auto page = CreateWizardPage(type, cycle);
+                    if (page) page->SetDevice(cycle);
+                    return page;
+                }
+                return CreateWizardPage(nType, pDevice);
+            });
+            sheet.ShowFirstPage();
+            Save(&sheet, QStringLiteral("page_%1_in_cycle").arg(type, 2, 10, QLatin1Char('0')));
+        }
+    }
     for (int step : {3, 5}) {
         CWizardSheet sheet(10, nullptr, &devices, [step](int, CDeviceData*) { return std::make_unique<CStepPage>(step); });
         sheet.ShowFirstPage();
