@@ -153,8 +153,9 @@ QWidget* CreateControl(QWidget* parent, const CTemplateControl& c, const QRect& 
     } else if (cls == "checkbox") {
         w = new QCheckBox(text, parent);
     } else if (cls == "radio") {
+        // The group decides which buttons exclude each other; the button
+        // stays auto-exclusive so that screen readers see a radio button.
         auto* radio = new QRadioButton(text, parent);
-        radio->setAutoExclusive(false);
         if (radioGroup == nullptr || c.HasStyle("group")) {
             radioGroup = new QButtonGroup(parent);
             radioGroup->setExclusive(true);
