@@ -74,6 +74,7 @@ CSaveSequence::CSaveSequence(std::vector<CDeviceData*> devices, int nScenario, C
       m_callbacks(std::move(callbacks)),
       m_pQlnx(std::move(pQlnx)),
       m_webClient(m_settings) {
+    m_nWaitForDeviceSeconds = m_settings.nWaitForDeviceSeconds;
     if (!m_pQlnx) m_pQlnx = std::make_shared<CQlnxClient>(m_settings);
 }
 
