@@ -139,7 +139,6 @@ int Handle(void* user, const char* sectionC, const char* keyC, const char* value
         else if (key == "pass_limit_ms") setInt(s.nPassLimitMs, 1, 3600000);
         else if (key == "http_connect_timeout_ms") setInt(s.nHttpConnectTimeoutMs, 1, 600000);
         else if (key == "http_transfer_timeout_ms") setInt(s.nHttpTransferTimeoutMs, 1, 3600000);
-        else if (key == "wait_for_device_s") setInt(s.nWaitForDeviceSeconds, 1, 3600);
     }
     // Unknown sections and keys are kept in `raw` only.
     return 1;

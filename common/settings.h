@@ -16,7 +16,6 @@
 // [timing]                           ; milliseconds; shortened only by tests
 //   silence_ms = 1000, reply_wait_ms = 15000, pause_ms = 2000, pass_limit_ms = 30000
 //   http_connect_timeout_ms = 10000, http_transfer_timeout_ms = 60000
-//   wait_for_device_s = 60           ; how long one search for a rebooted device lasts
 // [browser]
 //   anchor_color, anchor_color_visited, anchor_color_hover, use_hover, reuse_windows
 //
@@ -49,7 +48,6 @@ struct CSettings {
     int nPassLimitMs = 30000;      // hard bound of one discovery pass
     int nHttpConnectTimeoutMs = 10000;
     int nHttpTransferTimeoutMs = 60000;
-    int nWaitForDeviceSeconds = 60;  // one search for a device after its reboot (save run)
 
     // Everything read from the file, "section.key" -> value.
     std::map<std::string, std::string> raw;

@@ -52,10 +52,7 @@ void CPortSettingsPage::ReadSourcePort() {
 
 bool CPortSettingsPage::OnInitDialog() {
     CWizardPage::OnInitDialog();
-    if (auto* icon = qobject_cast<QLabel*>(GetDlgItem(IDC_PORT_INFO_ICON))) {
-        const int side = std::min(icon->width(), icon->height());
-        icon->setPixmap(QApplication::style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(side, side));
-    }
+    SetDlgItemSystemIcon(GetSafeHwnd(), IDC_PORT_INFO_ICON, SystemIcon::Information);
     // The port's values are read once per page; a new window of the page
     // shows what the user left in the lists.
     if (!m_bPortRead) {

@@ -24,9 +24,7 @@ namespace kvr {
 namespace {
 constexpr int kProgressPeriodMs = 1000;
 
-QPixmap SystemIcon(QStyle::StandardPixmap which, int side) {
-    return QApplication::style()->standardIcon(which).pixmap(side, side);
-}
+QPixmap IconPixmap(SystemIcon which, int side) { return LoadSystemIcon(which).pixmap(side, side); }
 }  // namespace
 
 unsigned SaveProgressMessage() {
@@ -68,8 +66,8 @@ bool CSaveConfigPage::OnInitDialog() {
     CWizardPage::OnInitDialog();
     QWidget* icon = GetDlgItem(IDC_SAVE_ICON);
     const int side = icon ? std::min(icon->width(), icon->height()) : 32;
-    m_hIconSuccess = SystemIcon(QStyle::SP_MessageBoxInformation, side);
-    m_hIconFailure = SystemIcon(QStyle::SP_MessageBoxCritical, side);
+    m_hIconSuccess = IconPixmap(SystemIcon::Information, side);
+    m_hIconFailure = IconPixmap(SystemIcon::Error, side);
     if (QWidget* headline = GetDlgItem(IDC_SAVE_HEADLINE)) headline->setFont(GetHeaderFont());
     return true;
 }

@@ -49,7 +49,7 @@ struct SaveFixture {
     explicit SaveFixture(std::vector<kvr::sim::SimDeviceSpec> specs, int nScenario = SCENARIO_TCP_SERVER)
         : rig(std::move(specs)) {
         CSettings settings = rig.settings;
-        settings.nWaitForDeviceSeconds = 2;
+        settings.raw["timing.wait_for_device_s"] = "2";
         SetAppSettings(settings);
         SetHelpHook([this](int topic) {
             help.push_back(topic);

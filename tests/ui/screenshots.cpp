@@ -110,7 +110,7 @@ void RenderPortSummaryAndSave() {
     settings.nHttpPort = kHttpPort;
     settings.nSilenceMs = 200;
     settings.nPauseMs = 300;
-    settings.nWaitForDeviceSeconds = 2;
+    settings.raw["timing.wait_for_device_s"] = "2";
     SetAppSettings(settings);
 
     for (const char* mac : {"00:20:4A:3C:20:01", "00:20:4A:3C:20:02"}) {

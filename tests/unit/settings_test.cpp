@@ -24,14 +24,13 @@ TEST(Settings, DefaultsAreTheProductValues) {
 TEST(Settings, FileOverridesAndKeepsUnknownEntries) {
     auto r = ParseSettings(
         "; comment\n[qlnx]\nfactory_password = secret\ninterfaces = 127.0.0.1, 127.0.0.2\nport=40000\n"
-        "[timing]\nsilence_ms = 50\nwait_for_device_s = 3\n[browser]\nanchor_color = 0,0,255\n",
+        "[timing]\nsilence_ms = 50\n[browser]\nanchor_color = 0,0,255\n",
         "test.conf");
     EXPECT_TRUE(r.errors.empty());
     EXPECT_EQ(r.settings.strFactoryPassword, "secret");
     EXPECT_EQ(r.settings.interfaces, (std::vector<std::string>{"127.0.0.1", "127.0.0.2"}));
     EXPECT_EQ(r.settings.nQlnxPort, 40000);
     EXPECT_EQ(r.settings.nSilenceMs, 50);
-    EXPECT_EQ(r.settings.nWaitForDeviceSeconds, 3);
     EXPECT_EQ(r.settings.Get("browser.anchor_color"), "0,0,255");
     EXPECT_EQ(r.settings.Get("browser.missing", "x"), "x");
 }
