@@ -41,6 +41,25 @@ bool IsBareText(std::string_view value) {
         if (IsControl(c) || c == '"' || c == ' ') return false;
     }
     return true;
+std::string SingleLineText(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (IsControl(c)) continue;
+        const auto u = static_cast<unsigned char>(c);
+        if (u == 0xC2 && i + 1 < value.size() && static_cast<unsigned char>(value[i + 1]) == 0x85) {
+            ++i;  // U+0085 next line
+            continue;
+        }
+        if (u == 0xE2 && i + 2 < value.size() && static_cast<unsigned char>(value[i + 1]) == 0x80 &&
+            (static_cast<unsigned char>(value[i + 2]) == 0xA8 || static_cast<unsigned char>(value[i + 2]) == 0xA9)) {
+            i += 2;  // U+2028 line separator, U+2029 paragraph separator
+            continue;
+        }
+        out.push_back(c);
+    }
+    return out;
 }
 
 std::string MaskedText(std::string_view secret) { return std::string(secret.size(), '*'); }

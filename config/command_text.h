@@ -40,6 +40,11 @@ inline constexpr std::string_view kSettingPortDescription = "Description of port
 inline constexpr std::string_view kSettingPortDestination = "Destination address of port %d";
 inline constexpr std::string_view kSettingUdpDescription = "Description of UDP destination %d of port %d";
 inline constexpr std::string_view kSettingUdpAddress = "Address of UDP destination %d of port %d";
+// A text that stays on one line of a report or a label: control characters
+// and the Unicode line and paragraph separators (U+0085, U+2028, U+2029, in
+// UTF-8) are dropped. Names a device reported (product, host name) reach
+// the report through it, so that they cannot add lines of their own.
+std::string SingleLineText(std::string_view value);
 
 // One "*" per character (byte) of a secret, for reports.
 std::string MaskedText(std::string_view secret);

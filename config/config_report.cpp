@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "config/command_text.h"
+
 namespace kvr {
 
 namespace {
@@ -48,8 +50,10 @@ std::string BuildConfigReport(const CDeviceList& devices, bool bDebug) {
     for (std::size_t i = 0; i < list.size(); ++i) {
         std::vector<std::string> lines;
         list[i]->BuildReport(lines);
+        // Every report line stays one line, whatever a device reported as
+        // its product or host name.
         for (const auto& line : lines) {
-            text += line;
+            text += SingleLineText(line);
             text += kCrLf;
         }
         if (i + 1 < list.size()) text += DeviceSeparator();
@@ -61,7 +65,7 @@ std::string BuildConfigReport(const CDeviceList& devices, bool bDebug) {
             std::vector<std::string> lines;
             list[i]->BuildCommands(lines);
             for (const auto& line : lines) {
-                text += MaskCommandForReport(line);
+                text += SingleLineText(MaskCommandForReport(line));
                 text += kCrLf;
             }
             if (i + 1 < list.size()) text += DeviceSeparator();

@@ -74,6 +74,13 @@ CSaveSequence::CSaveSequence(std::vector<CDeviceData*> devices, int nScenario, C
       m_callbacks(std::move(callbacks)),
       m_pQlnx(std::move(pQlnx)),
       m_webClient(m_settings) {
+    // [timing] wait_for_device_s shortens the search in tests (whole
+    // seconds, 1..3600).
+    const std::string wait = m_settings.Get("timing.wait_for_device_s");
+    if (!wait.empty() && wait.find_first_not_of("0123456789") == std::string::npos && wait.size() <= 4) {
+        const int n = std::stoi(wait);
+        if (n >= 1 && n <= 3600) m_nWaitForDeviceSeconds = n;
+    }
     if (!m_pQlnx) m_pQlnx = std::make_shared<CQlnxClient>(m_settings);
 }
 

@@ -52,7 +52,8 @@
 //
 // Timings: the pause after every successful QLNX command and before every
 // search is CSettings::nPauseMs (2000 ms); each search waits up to
-// m_nWaitForDeviceSeconds (60) for the device; at most 10 searches.
+// m_nWaitForDeviceSeconds (60; the settings entry [timing] wait_for_device_s
+// may shorten it) for the device; at most 10 searches.
 #include <condition_variable>
 #include <functional>
 #include <memory>

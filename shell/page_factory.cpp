@@ -8,6 +8,9 @@
 #include "pages/outgoing_udp_page.h"
 #include "pages/port_selection_page.h"
 #include "pages/scenario_pages.h"
+#include "pages/port_settings_page.h"
+#include "save/config_summary_page.h"
+#include "save/save_config_page.h"
 #include "shell/welcome_page.h"
 #include "shell/wizard_sheet.h"
 
@@ -25,7 +28,10 @@ std::unique_ptr<CWizardPage> CreateWizardPage(int nType, CDeviceData* pDevice) {
         case PAGE_SCENARIO_OUTGOING: return std::make_unique<CScenarioOutgoingPage>();
         case PAGE_SCENARIO_OUTGOING_TCP: return std::make_unique<CScenarioOutgoingTcpPage>();
         case PAGE_SCENARIO_OUTGOING_UDP: return std::make_unique<CScenarioOutgoingUdpPage>();
-        default: return nullptr;  // pages still to come
+        case PAGE_PORT_SETTINGS: return std::make_unique<CPortSettingsPage>();
+        case PAGE_CONFIG_SUMMARY: return std::make_unique<CConfigSummaryPage>();
+        case PAGE_SAVE_CONFIG: return std::make_unique<CSaveConfigPage>();
+        default: return std::make_unique<CConfigSummaryPage>();
     }
 }
 

@@ -150,7 +150,8 @@ CDeviceData* FindDeviceByMac(const CDeviceList& list, const CMacAddress& mac) {
 CDeviceData* CSetupWizardApp::FindDeviceByMac(const CMacAddress& mac) const { return kvr::FindDeviceByMac(m_deviceList, mac); }
 
 void CSetupWizardApp::ShowOsHelp() {
-    const int topic = OsHelpTopic(GetOsVersion());
+    // On Linux: how to reach a redirected port from here.
+    const int topic = ComshadeHelpTopic();
     if (topic == 0) return;
     if (auto* sheet = qobject_cast<CWizardSheet*>(m_pMainWnd.data())) sheet->WinHelp(uint32_t(topic), HELP_CONTEXT);
 }

@@ -33,7 +33,7 @@ int MapPageHelpTopic(uint32_t dwData, const CWizardPage* pPage) {
         case 128: return 1100;
         case 122:
             if (pPage && pPage->IsHelpForFailedSave()) return 1600;
-            if (pPage && pPage->GetScenario() == SCENARIO_COMSHADE) return OsHelpTopic(GetOsVersion());
+            if (pPage && pPage->GetScenario() == SCENARIO_COMSHADE) return ComshadeHelpTopic();
             return 0;
         default: return 0;
     }

@@ -41,4 +41,11 @@ int OsHelpTopic(int nOsVersion) {
     }
 }
 
+int ComshadeHelpTopic(const OsVersionInfo& info) {
+    if (info.bQueryOk && info.platform == OsPlatform::Other) return kHelpTopicComshadeLinux;
+    return OsHelpTopic(ClassifyOsVersion(info));
+}
+
+int ComshadeHelpTopic() { return ComshadeHelpTopic(QueryOsVersion()); }
+
 }  // namespace kvr

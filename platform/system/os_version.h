@@ -24,4 +24,11 @@ int GetOsVersion();
 // Help topic about installing the COM port redirector for a class, or 0.
 int OsHelpTopic(int nOsVersion);
 
+// Help topic about using a port configured for COM port redirection from
+// this system: the Windows topic of its version, or, on Linux (where no
+// redirector driver exists), the topic on reaching the port from Linux.
+inline constexpr int kHelpTopicComshadeLinux = 2500;
+int ComshadeHelpTopic(const OsVersionInfo& info);
+int ComshadeHelpTopic();
+
 }  // namespace kvr

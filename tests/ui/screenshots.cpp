@@ -3,6 +3,7 @@
 // Run it on the offscreen platform inside a private network namespace
 // (scripts/screenshots.sh does both): some pages talk to the network.
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include <QApplication>
@@ -16,6 +17,7 @@
 #include "common/string_table.h"
 #include "discovery/discovered_device.h"
 #include "discovery/discovery_page.h"
+#include "discovery/qlnx_client.h"
 #include "platform/system/app_settings.h"
 #include "platform/system/browser.h"
 #include "platform/ui/image_resources.h"
@@ -23,6 +25,9 @@
 #include "shell/about_dlg.h"
 #include "shell/help_viewer.h"
 #include "shell/wizard_sheet.h"
+#include "pages/port_settings_page.h"
+#include "save/config_summary_page.h"
+#include "save/save_config_page.h"
 #include "simulator/simulator.h"
 
 using namespace kvr;
@@ -49,6 +54,110 @@ std::unique_ptr<CDeviceData> SampleDevice() {
     device->m_strProductName = "KVR-4S";
     device->m_network.m_mac = CMacAddress(0x00, 0x50, 0xC2, 0x12, 0x34, 0x56);
     return device;
+}
+
+// Processes events for a while (the pages below run real work).
+void SpinFor(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+bool SpinUntil(const std::function<bool()>& done, int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// The port settings, summary and save pages, the save page against
+// simulated devices on loopback: while saving, after success, after a
+// failure (the device does not come back from its reboot).
+void RenderPortSummaryAndSave() {
+    constexpr unsigned short kQlnxPort = 23691;
+    constexpr unsigned short kHttpPort = 8091;
+    auto spec = [](const char* mac, const char* ip, bool bNeverBack) {
+        sim::SimDeviceSpec s;
+        s.mac = CMacAddress(mac);
+        s.productName = "Zarn Solo A";
+        s.portCount = 1;
+        s.level = sim::InfoLevel::Network;
+        s.network.ip = *CIpAddress::FromString(ip);
+        s.network.subnetMask = CIpAddress(255, 0, 0, 0);
+        s.network.gateway = CIpAddress(127, 0, 0, 1);
+        s.network.strHostName = "press-line-1";
+        s.nRebootDelayMs = 1500;
+        s.faults.bRebootNever = bNeverBack;
+        return s;
+    };
+    sim::SimOptions options;
+    options.strInterface = "127.0.0.1";
+    options.nQlnxPort = kQlnxPort;
+    options.nHttpPort = kHttpPort;
+    options.log = [](const std::string&) {};
+    sim::CSimulator simulator(options, {spec("00:20:4A:3C:20:01", "127.0.0.41", false),
+                                        spec("00:20:4A:3C:20:02", "127.0.0.42", true)});
+    std::string error;
+    if (!simulator.Start(error)) {
+        std::fprintf(stderr, "simulated devices: %s (save pages not rendered)\n", error.c_str());
+        return;
+    }
+    const CSettings saved = AppSettings();
+    CSettings settings = saved;
+    settings.interfaces = {"127.0.0.1"};
+    settings.nQlnxPort = kQlnxPort;
+    settings.nHttpPort = kHttpPort;
+    settings.nSilenceMs = 200;
+    settings.nPauseMs = 300;
+    settings.raw["timing.wait_for_device_s"] = "2";
+    SetAppSettings(settings);
+
+    for (const char* mac : {"00:20:4A:3C:20:01", "00:20:4A:3C:20:02"}) {
+        const bool bGood = std::string(mac).back() == '1';
+        CQlnxClient finder(settings);
+        std::unique_ptr<CDiscoveredDevice> record = finder.FindDevice(CMacAddress(mac));
+        if (!record) continue;
+        CDeviceList devices;
+        auto device = std::make_unique<CDeviceData>(1);
+        device->m_strProductName = record->m_strProductName;
+        device->m_network.SetFromRecord(*record);
+        device->m_network.m_bDhcp = false;
+        device->m_ports[0].m_nState = PORT_STATE_SELECTED;
+        CDeviceData* pDevice = device.get();
+        devices.push_back(std::move(device));
+        bool first = true;
+        CWizardSheet sheet(10, nullptr, &devices, [&](int nType, CDeviceData* pDev) -> std::unique_ptr<CWizardPage> {
+            if (first) {
+                first = false;
+                auto page = std::make_unique<CPortSettingsPage>();
+                page->SetDevice(pDevice);
+                page->ApplyScenario(pDevice, SCENARIO_TCP_SERVER);
+                return page;
+            }
+            return CreateWizardPage(nType, pDev);
+        });
+        sheet.ShowFirstPage();
+        if (bGood) Save(&sheet, "page_15_port_settings");
+        sheet.GetButton(ID_WIZNEXT)->click();
+        SpinFor(50);
+        if (bGood) Save(&sheet, "page_16_summary");
+        sheet.GetButton(ID_WIZNEXT)->click();
+        auto* page = qobject_cast<CSaveConfigPage*>(sheet.GetActivePage());
+        if (page == nullptr) continue;
+        if (bGood) {
+            SpinUntil([page] { return page->m_strProgress.find("Rebooting") != std::string::npos || !page->IsSaving(); },
+                      30000);
+            SpinFor(1200);  // a few seconds of the estimate
+            Save(&sheet, "page_17_save_saving");
+        }
+        SpinUntil([page] { return !page->IsSaving(); }, 60000);
+        SpinFor(50);
+        Save(&sheet, bGood ? "page_17_save_success" : "page_17_save_failed");
+    }
+    SetAppSettings(saved);
 }
 
 // A page of the program shown as the first page of a sheet.
@@ -197,9 +306,12 @@ int main(int argc, char** argv) {
     }
     // Every other page the program has, as the first page of a sheet.
     RenderDiscoveryAndIpSettings();
-    for (int type = 2; type <= 17; ++type) {
-        // The discovery and IP settings pages are rendered with simulated devices.
+    RenderPortSummaryAndSave();
+    for (int type = 2; type <= 14; ++type) {
+        // The discovery and IP settings pages are rendered with simulated
+        // devices, the port settings, summary and save pages above.
         if (type == PAGE_DISCOVERY || type == PAGE_IP_SETTINGS) continue;
+        if (type == 4 || (type >= 9 && type <= 11)) continue;  // no page of their own
         auto probe = CreateWizardPage(type, device);
         if (!probe) continue;
         probe.reset();

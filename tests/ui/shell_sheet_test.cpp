@@ -409,6 +409,8 @@ private slots:
         QTest::newRow("summary") << 124 << 0 << false << 0;
         QTest::newRow("save failed") << 122 << 1 << true << 1600;
         QTest::newRow("save ok, other scenario") << 122 << 2 << false << 0;
+        // No redirector driver exists for Linux: the topic on reaching the port from here.
+        QTest::newRow("save ok, comshade") << 122 << 1 << false << 2500;
         QTest::newRow("unknown template") << 999 << 0 << false << 0;
     }
     void helpTopics() {
@@ -447,7 +449,7 @@ private slots:
 
     void helpViewerShowsTopics() {
         SetHelpHook({});
-        for (int topic : {100, 158, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100, 1600, 2000, 2100, 2200, 2300, 2400})
+        for (int topic : {100, 158, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100, 1600, 2000, 2100, 2200, 2300, 2400, 2500})
             QVERIFY2(HasHelpTopic(topic), qPrintable(QString::number(topic)));
         CWizardSheet sheet;
         sheet.ShowFirstPage();

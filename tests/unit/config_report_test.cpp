@@ -233,5 +233,27 @@ TEST(ConfigReport, RebuildReflectsCurrentData) {
     EXPECT_EQ(after.size(), before.size());
 }
 
+// Names a device reported arrive as they were sent; in the report they
+// cannot start lines of their own (a forged "Serial Port" section, say).
+TEST(ConfigReport, ReportedNamesCannotAddLines) {
+    const std::string breaks[] = {"\r\n", "\n", "\r", "\x0b", "\x0c", "\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9"};
+    for (const std::string& br : breaks) {
+        CDeviceList devices;
+        devices.push_back(SoloDevice());
+        devices[0]->m_strProductName = "Zarn" + br + "Serial Port 9:";
+        devices[0]->m_network.m_strHostName = "lab1" + br + "    Baud Rate: 300";
+        const std::string clean = BuildConfigReport(devices, true);
+        devices[0]->m_strProductName = "ZarnSerial Port 9:";
+        devices[0]->m_network.m_strHostName = "lab1    Baud Rate: 300";
+        EXPECT_EQ(clean, BuildConfigReport(devices, true)) << testing::PrintToString(br);
+    }
+    // Other text, UTF-8 included, stays as it was.
+    CDeviceList devices;
+    devices.push_back(SoloDevice());
+    devices[0]->m_strProductName = "Zarn \xc3\xa9t\xc3\xa9 \xe2\x80\x94 A";
+    EXPECT_NE(BuildConfigReport(devices, false).find("The Zarn \xc3\xa9t\xc3\xa9 \xe2\x80\x94 A with MAC"),
+              std::string::npos);
+}
+
 }  // namespace
 }  // namespace kvr

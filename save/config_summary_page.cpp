@@ -1,0 +1,108 @@
+#include "save/config_summary_page.h"
+
+#include "platform/ui/file_dialog.h"
+
+#include <string_view>
+
+#include <QDir>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPlainTextEdit>
+
+#include "common/string_table.h"
+#include "config/config_report.h"
+#include "save/report_file.h"
+#include "shell/wizard_sheet.h"
+
+namespace kvr {
+
+CConfigSummaryPage::CConfigSummaryPage() : CWizardPage(124) {}
+
+void CConfigSummaryPage::DoDataExchange(bool bSaveAndValidate) {
+    CWizardPage::DoDataExchange(bSaveAndValidate);
+    if (m_linkSave.GetWidget() != GetDlgItem(IDC_SUMMARY_SAVE_LINK)) m_linkSave.SubclassDlgItem(IDC_SUMMARY_SAVE_LINK, GetSafeHwnd());
+    if (m_editReport.GetWidget() != GetDlgItem(IDC_SUMMARY_REPORT)) m_editReport.SubclassDlgItem(IDC_SUMMARY_REPORT, GetSafeHwnd());
+}
+
+bool CConfigSummaryPage::OnInitDialog() {
+    CWizardPage::OnInitDialog();
+    m_linkSave.SetNotifyParent(true);
+    return true;
+}
+
+void CConfigSummaryPage::PlaceLink() {
+    // The link follows its sentence directly, whatever width the desktop's
+    // font gives the sentence.
+    auto* text = qobject_cast<QLabel*>(GetDlgItem(IDC_SUMMARY_SAVE_TEXT));
+    auto* link = qobject_cast<QLabel*>(GetDlgItem(IDC_SUMMARY_SAVE_LINK));
+    if (text == nullptr || link == nullptr) return;
+    const int textWidth = QFontMetrics(text->font()).horizontalAdvance(text->text());
+    const int linkWidth = QFontMetrics(link->font()).horizontalAdvance(link->text()) + 4;
+    text->resize(textWidth + 1, text->height());
+    link->setGeometry(text->x() + textWidth, link->y(), linkWidth, link->height());
+}
+
+bool CConfigSummaryPage::OnSetActive() {
+    const bool bResult = CWizardPage::OnSetActive();
+    SetStep(3);
+    if (QWidget* footer = GetDlgItem(IDC_PAGE_FOOTER)) footer->setFont(GetHeaderFont());
+    m_linkSave.SetLinkText(LoadString(5107));
+    PlaceLink();
+    if (auto* edit = qobject_cast<QPlainTextEdit*>(GetDlgItem(IDC_SUMMARY_REPORT))) {
+        edit->selectAll();
+        edit->clear();
+        edit->setPlainText(QString::fromStdString(BuildReport()));
+    }
+    return bResult;
+}
+
+std::string CConfigSummaryPage::BuildReport() const {
+    if (m_pSheet == nullptr) return {};
+    return BuildConfigReport(m_pSheet->GetDeviceList(), m_pSheet->IsDebug());
+}
+
+LRESULT CConfigSummaryPage::WindowProc(unsigned nMessage, WPARAM wParam, LPARAM lParam) {
+    if (nMessage == WM_HYPERLINK_CLICKED) {
+        if (wParam == WPARAM(IDC_SUMMARY_SAVE_LINK)) SaveReport();
+        return 0;
+    }
+    return CWizardPage::WindowProc(nMessage, wParam, lParam);
+}
+
+void CConfigSummaryPage::SaveReport() {
+    // No initial name; the overwrite question comes from the dialog.
+    CFileDialogRequest request;
+    request.strDefaultExt = "txt";
+    request.strFilter = "Report Files (*.txt)|*.txt|All Files (*)|*||";
+    const std::string path =
+        GetSaveFileName(m_pSheet ? static_cast<QWidget*>(m_pSheet) : GetSafeHwnd(), request);
+    if (path.empty()) return;
+    // Creating, writing, flushing and closing must all succeed: a full disk
+    // is a failure, not a short report.
+    if (!WriteReportFile(path, BuildReport())) ShowWarning(5069, path);
+}
+
+LRESULT CConfigSummaryPage::OnWizardNext() {
+    if (!m_pNextPage) m_pNextPage = CreatePage(PAGE_SAVE_CONFIG);
+    return WizardNextTo(m_pNextPage, m_pDevice);
+}
+
+LRESULT CConfigSummaryPage::OnWizardBack() {
+    if (m_pDevice == nullptr || !m_pDevice->IsSinglePort()) {
+        // Back to the latest port selection page of the path; without one
+        // the wizard stays here.
+        const QMetaObject* pClass = nullptr;
+        if (m_pSheet) {
+            const auto& path = m_pSheet->GetPath();
+            for (auto it = path.rbegin(); it != path.rend() && pClass == nullptr; ++it)
+                if (std::string_view((*it)->metaObject()->className()) == "kvr::CPortSelectionPage")
+                    pClass = (*it)->metaObject();
+        }
+        if (pClass == nullptr) return -1;
+        return WizardBackTo(pClass);
+    }
+    m_pDevice->m_ports[0].m_nState = PORT_STATE_SELECTED;
+    return CWizardPage::OnWizardBack();
+}
+
+}  // namespace kvr

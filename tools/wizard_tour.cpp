@@ -1,0 +1,80 @@
+// A scripted run of the wizard's main path, for the demo without a display:
+// welcome, discovery (the device's row), IP settings, serial settings,
+// summary, save, with a PNG of every page on the way.
+//
+//   kvrwiz_tour OUTPUT_FOLDER MAC
+//
+// The settings come from the settings file as for kvrwiz (the demo points
+// $KVR_CONFIG at its own, which limits discovery to loopback). Exit code 0
+// when the save page ends with "Saved configuration successfully.".
+#include <cstdio>
+#include <string>
+
+#include <QApplication>
+#include <QDir>
+
+#include "save/save_config_page.h"
+#include "shell/wizard_sheet.h"
+#include "tools/wizard_driver.h"
+
+using namespace kvr;
+
+namespace {
+
+constexpr int kWaitMs = 180000;
+QString g_dir;
+int g_nShot = 0;
+
+void Shot(QWidget& window, const char* name) {
+    const QString path = QStringLiteral("%1/%2_%3.png").arg(g_dir).arg(++g_nShot, 2, 10, QLatin1Char('0')).arg(name);
+    if (kvrdrive::SaveShot(window, path)) std::printf("%s\n", qPrintable(path));
+    std::fflush(stdout);
+}
+
+bool Fail(const char* what) {
+    std::fprintf(stderr, "kvrwiz_tour: %s\n", what);
+    return false;
+}
+
+bool Tour(CWizardSheet& sheet, const std::string& mac) {
+    Shot(sheet, "welcome");
+    if (!kvrdrive::NextTo(sheet, 118, kWaitMs)) return Fail("the discovery page did not open");
+    if (!kvrdrive::ChooseDeviceRow(sheet, mac, kWaitMs)) return Fail("the device was not listed");
+    Shot(sheet, "discovery");
+    if (!kvrdrive::NextTo(sheet, 120, kWaitMs)) return Fail("the IP settings page did not open");
+    Shot(sheet, "ip_settings");
+    if (!kvrdrive::NextTo(sheet, 128, kWaitMs)) return Fail("the serial settings page did not open");
+    kvrdrive::ChooseListItem(*sheet.GetActivePage(), 1071, "19200");
+    Shot(sheet, "serial_settings");
+    if (!kvrdrive::NextTo(sheet, 124, kWaitMs)) return Fail("the summary page did not open");
+    Shot(sheet, "summary");
+    if (!kvrdrive::NextTo(sheet, 122, kWaitMs)) return Fail("the save page did not open");
+    auto* save = qobject_cast<CSaveConfigPage*>(sheet.GetActivePage());
+    if (save == nullptr) return Fail("no save page");
+    kvrdrive::WaitUntil([save] { return !save->IsSaving() || save->m_strProgress.find("Rebooting") != std::string::npos; },
+                        kWaitMs);
+    Shot(sheet, "saving");
+    if (!kvrdrive::WaitUntil([save] { return !save->IsSaving(); }, kWaitMs)) return Fail("the save did not end");
+    Shot(sheet, save->IsSuccess() ? "saved" : "save_failed");
+    std::printf("%s\n", save->m_strHeadline.c_str());
+    if (!save->IsSuccess()) std::printf("%s", save->GetLog().c_str());
+    return save->IsSuccess();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: kvrwiz_tour OUTPUT_FOLDER MAC\n");
+        return 2;
+    }
+    g_dir = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(g_dir);
+    CDeviceList devices;
+    CWizardSheet sheet(10, nullptr, &devices);
+    sheet.ShowFirstPage();
+    sheet.show();
+    const bool bOk = Tour(sheet, argv[2]);
+    return bOk ? 0 : 1;
+}
