@@ -41,6 +41,8 @@ bool IsBareText(std::string_view value) {
         if (IsControl(c) || c == '"' || c == ' ') return false;
     }
     return true;
+}
+
 std::string SingleLineText(std::string_view value) {
     std::string out;
     out.reserve(value.size());
