@@ -190,7 +190,7 @@ void AddApplyCommand(CLI::App& app, const CSettings& settings, int& nExitCode) {
     options->fleet.AddTo(sub);
     sub->add_option("--results", options->strResults,
                     "results file (JSON Lines) to add to and to resume from (default: TABLE.results.jsonl)");
-    sub->add_option("--jobs", options->nJobs, "devices saved at the same time (default 8)")
+    sub->add_option("--jobs", options->nJobs, "devices in a saving step at the same time (default 8); a device that reboots leaves its job to the next")
         ->check(CLI::Range(1, 256));
     sub->add_option("--password", options->strPassword,
                     "password of rows without one (default: $KVR_PASSWORD, else the factory password setting)");

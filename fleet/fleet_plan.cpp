@@ -34,6 +34,9 @@ std::unique_ptr<CDeviceData> BuildDeviceData(const CProfile& profile, const Devi
     d->m_strProductName = record.m_strProductName;
     CNetworkData& n = d->m_network;
     n.SetFromRecord(record);
+    // The client that found the record (a search that is over) is not the
+    // one the save run uses.
+    n.m_device.m_pClient = nullptr;
     n.m_device.m_strPassword = strPassword;
 
     const ProfileNetwork& p = profile.network;

@@ -18,31 +18,61 @@ CFleetRun::CFleetRun(std::vector<PlannedDevice*> devices, FleetRunOptions option
       m_steps(m_devices.size(), -1),
       m_finished(m_devices.size(), false) {
     if (!m_pQlnx) m_pQlnx = std::make_shared<CQlnxClient>(m_options.settings);
+    m_options.nJobs = std::clamp(m_options.nJobs, 1, 1024);
+    m_nFreeJobs = m_options.nJobs;
 }
 
 CFleetRun::~CFleetRun() = default;
 
 void CFleetRun::Run() {
-    const int nJobs = std::clamp(m_options.nJobs, 1, 1024);
-    const std::size_t nThreads = std::min<std::size_t>(static_cast<std::size_t>(nJobs), m_devices.size());
+    const std::size_t nUnderWay =
+        static_cast<std::size_t>(m_options.nJobs) * static_cast<std::size_t>(FleetRunOptions::kDevicesPerJob);
+    const std::size_t nThreads = std::min(nUnderWay, m_devices.size());
     std::vector<std::thread> workers;
     workers.reserve(nThreads);
     for (std::size_t i = 0; i < nThreads; ++i) workers.emplace_back([this] { Worker(); });
     for (std::thread& t : workers) t.join();
 }
 
-void CFleetRun::StopStarting() { m_bStopStarting = true; }
+void CFleetRun::StopStarting() {
+    {
+        std::lock_guard lock(m_jobMutex);
+        m_bStopStarting = true;
+    }
+    m_jobFreed.notify_all();
+}
+
+bool CFleetRun::TakeJob(bool bUnlessStopping) {
+    std::unique_lock lock(m_jobMutex);
+    m_jobFreed.wait(lock, [&] { return m_nFreeJobs > 0 || (bUnlessStopping && m_bStopStarting); });
+    if (bUnlessStopping && m_bStopStarting) return false;
+    --m_nFreeJobs;
+    return true;
+}
+
+void CFleetRun::GiveJob() {
+    {
+        std::lock_guard lock(m_jobMutex);
+        ++m_nFreeJobs;
+    }
+    m_jobFreed.notify_one();
+}
 
 void CFleetRun::Worker() {
     for (;;) {
         if (m_bStopStarting) return;
         const std::size_t index = m_nNext.fetch_add(1);
         if (index >= m_devices.size()) return;
+        // Every run begins with a saving step: it starts with a job.
+        if (!TakeJob(true)) return;
         {
             std::lock_guard lock(m_stateMutex);
             // Checked again under the lock: a device counted as not started
             // by NotStarted() never starts afterwards.
-            if (m_bStopStarting) return;
+            if (m_bStopStarting) {
+                GiveJob();
+                return;
+            }
             m_steps[index] = 0;
         }
         RunOne(index);
@@ -51,8 +81,19 @@ void CFleetRun::Worker() {
 
 void CFleetRun::RunOne(std::size_t index) {
     PlannedDevice& planned = *m_devices[index];
+    bool bHoldsJob = true;
     CSaveCallbacks callbacks;
-    callbacks.onProgress = [this, index, &planned](int nTextId, const CDeviceData&) {
+    callbacks.onProgress = [this, index, &planned, &bHoldsJob](int nTextId, const CDeviceData&) {
+        // Saving IP settings (26) and device settings (28) hold a job; the
+        // reboot (36) and the wait for the device (53) leave it.
+        const bool bSaving = nTextId == 26 || nTextId == 28;
+        if (bSaving && !bHoldsJob) {
+            TakeJob(false);
+            bHoldsJob = true;
+        } else if (!bSaving && bHoldsJob) {
+            GiveJob();
+            bHoldsJob = false;
+        }
         {
             std::lock_guard lock(m_stateMutex);
             m_steps[index] = nTextId;
@@ -70,6 +111,7 @@ void CFleetRun::RunOne(std::size_t index) {
     outcome.bSaved = run.SaveAll();
     outcome.strMessage = run.GetMessage();
     outcome.strLog = run.GetLog();
+    if (bHoldsJob) GiveJob();
     {
         std::lock_guard lock(m_finishMutex);
         if (m_events.onFinished) m_events.onFinished(outcome);

@@ -4,6 +4,12 @@
 // sequence with its own HTTP client; they share one QLNX client, so that the
 // searches for devices coming back from their reboots can share sweeps.
 //
+// Jobs: at most nJobs devices are in a saving step at once (IP settings over
+// QLNX, factory reset and command lines over HTTP). A device that reboots
+// and is searched for leaves its job to the next device, so that the
+// seconds of rebooting overlap; at most kDevicesPerJob * nJobs devices are
+// under way at once.
+//
 //   CFleetRun run(plan.devices pointers, options, events, qlnx);
 //   run.Run();            // blocks until every device finished or, after
 //                         // StopStarting(), the running ones finished
@@ -12,6 +18,7 @@
 // run with the wizard's texts for a cancelled login ("The specified username
 // or password is incorrect. ..." and "Access denied.").
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,6 +50,7 @@ struct FleetEvents {
 };
 
 struct FleetRunOptions {
+    static constexpr int kDevicesPerJob = 4;
     int nJobs = 8;
     CSettings settings;
     int nWaitForDeviceSeconds = 60;  // per search, as in the wizard
@@ -77,6 +85,10 @@ public:
 private:
     void Worker();
     void RunOne(std::size_t index);
+    // A job for a saving step; false (nothing taken) when bUnlessStopping
+    // and StopStarting came first.
+    bool TakeJob(bool bUnlessStopping);
+    void GiveJob();
 
     std::vector<PlannedDevice*> m_devices;
     FleetRunOptions m_options;
@@ -89,6 +101,9 @@ private:
     std::vector<int> m_steps;        // per device: -1 not started, 0 started, else the step text id
     std::vector<bool> m_finished;
     std::mutex m_finishMutex;        // serialises onFinished
+    std::mutex m_jobMutex;
+    std::condition_variable m_jobFreed;
+    int m_nFreeJobs = 0;
 };
 
 }  // namespace kvr::fleet

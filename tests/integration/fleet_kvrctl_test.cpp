@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/string_table.h"
+#include "common/settings.h"
 #include "config/address_values.h"
 #include "tests/integration/kvrctl_process.h"
 #include "tests/integration/sim_process.h"
@@ -75,7 +76,9 @@ protected:
         for (int i = 1; i <= n; ++i) {
             json d = {{"mac", Mac(i)},       {"product", "Zarn Hub 4"}, {"ports", 4},
                       {"level", "network"},  {"ip", OldIp(i)},          {"mask", "255.0.0.0"},
-                      {"reboot_delay_ms", nRebootDelayMs}};
+                      {"reboot_delay_ms", nRebootDelayMs},
+                      // One password for both channels, as the save run uses it.
+                      {"web_password", CSettings{}.strFactoryPassword}};
             if (auto it = special.find(i); it != special.end()) d.update(it->second);
             devices.push_back(d);
         }
