@@ -38,7 +38,7 @@ std::optional<FleetInputs> LoadFleetInputs(const FleetOptions& options, std::ost
             << " in the input; nothing was sent\n";
         return std::nullopt;
     }
-    if (table.table->bHasPasswordColumn) {
+    if (table.table->bHasPasswords) {
         struct stat st {};
         if (::stat(options.strDevices.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
             err << "kvrctl " << strCommand << ": warning: " << options.strDevices

@@ -195,7 +195,6 @@ DeviceTableLoad ParseDeviceTable(std::string_view text, const std::string& strFi
                 columns.emplace_back(it->second, 0);
                 bMac |= it->second == Column::Mac;
                 bIp |= it->second == Column::Ip;
-                table.bHasPasswordColumn |= it->second == Column::Password;
                 continue;
             }
             constexpr std::string_view kPort = "port", kSuffix = "_description";
@@ -288,6 +287,7 @@ DeviceTableLoad ParseDeviceTable(std::string_view text, const std::string& strFi
                     if (HasControl(value) || value.size() > 255)
                         bad("password", "contains a control character or is longer than 255 characters");
                     row.strPassword = value;
+                    table.bHasPasswords = true;
                 }
                 break;
             case Column::PortDescription:

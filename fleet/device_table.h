@@ -47,7 +47,7 @@ struct DeviceRow {
 struct CDeviceTable {
     std::string strFile;
     std::vector<DeviceRow> rows;
-    bool bHasPasswordColumn = false;
+    bool bHasPasswords = false;  // some row gives a password
 };
 
 struct DeviceTableLoad {

@@ -269,7 +269,7 @@ public:
                      "tcpClient", "udpDestinations"});
         auto number = Integer(j, path, "port", 1, kMaxProfilePorts);
         if (!Member(j, "port")) Fault(Join(path, "port"), "missing: the number of the serial port (1 for the first)");
-        if (number && *number > profile.nPortCount) {
+        if (number && m_bPortCountKnown && *number > profile.nPortCount) {
             Fault(Join(path, "port"), fmt::format("port {} is beyond portCount ({})", *number, profile.nPortCount));
             number.reset();
         }
@@ -364,8 +364,12 @@ public:
             return;
         }
         if (auto p = String(root, "", "product")) profile.strProduct = *p;
-        if (auto n = Integer(root, "", "portCount", 0, kMaxProfilePorts)) profile.nPortCount = static_cast<int>(*n);
-        else if (!Member(root, "portCount")) Fault("portCount", "missing: the number of serial ports of the devices");
+        if (auto n = Integer(root, "", "portCount", 0, kMaxProfilePorts)) {
+            profile.nPortCount = static_cast<int>(*n);
+            m_bPortCountKnown = true;
+        } else if (!Member(root, "portCount")) {
+            Fault("portCount", "missing: the number of serial ports of the devices");
+        }
         CDeviceData shape(profile.nPortCount);
         profile.ports = shape.m_ports;  // numbered ports with the defaults
 
@@ -384,6 +388,7 @@ public:
 
 private:
     std::string m_strFile;
+    bool m_bPortCountKnown = false;  // a fault in portCount is not repeated for every port
 };
 
 bool AllOf(std::string_view text, bool (*ok)(char)) { return std::all_of(text.begin(), text.end(), ok); }

@@ -315,6 +315,12 @@ TEST_F(FleetVsKvrsim, CtrlCDrainsThenStopsAndTheNextRunGoesOn) {
     EXPECT_NE(stopped.err.find("devices not started"), std::string::npos) << stopped.err;
     const std::size_t nFinished = Results().size();
     EXPECT_LT(nFinished, 6u);
+    // A device left in its reboot comes back before the next run looks for it.
+    for (int i = 1; i <= 6; ++i) {
+        const json state =
+            m_sim.WaitForState(CMacAddress(Mac(i)), [](const json& s) { return s.value("online", false); }, 30000);
+        EXPECT_TRUE(state.value("online", false)) << state.dump();
+    }
 
     const CtlResult resumed = m_ctl->Run(Args("apply", {"--jobs", "6"}));
     EXPECT_EQ(resumed.nExit, 0) << resumed.out << resumed.err;

@@ -13,6 +13,7 @@
 #include "discovery/discovered_device.h"
 #include "discovery/qlnx_client.h"
 #include "discovery/qlnx_packets.h"
+#include "platform/net/udp_socket.h"
 #include "simulator/simulator.h"
 
 namespace kvr {
@@ -89,7 +90,9 @@ TEST_F(SharedSweeps, CommandsGoOnWhileOthersWaitForTheirDevices) {
     std::atomic<int> nRebooted{0}, nBack{0};
     for (int i = 1; i <= kDevices; ++i) {
         threads.emplace_back([&, i] {
-            CDiscoveredDevice record(&client, 0, m_settings.strFactoryPassword);
+            uint32_t loopback = 0;
+            net::ParseIpv4("127.0.0.1", loopback);
+            CDiscoveredDevice record(&client, loopback, m_settings.strFactoryPassword);
             record.m_mac = Mac(i);
             if (client.Reboot(record) == QLNX_SUCCESS) ++nRebooted;
             if (client.WaitForDevice(Mac(i), 20)) ++nBack;

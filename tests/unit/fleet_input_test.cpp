@@ -268,7 +268,7 @@ TEST(FleetTable, ReadsQuotedValuesLineEndsAndOptionalColumns) {
     EXPECT_EQ(a.strHostName.value(), "till-01");
     EXPECT_EQ(a.strPassword.value(), " pass, word ");  // a password is taken as it is
     EXPECT_FALSE(a.subnetMask);
-    EXPECT_TRUE(load.table->bHasPasswordColumn);
+    EXPECT_TRUE(load.table->bHasPasswords);
     const DeviceRow& b = load.table->rows[1];
     EXPECT_EQ(b.nLine, 4);
     EXPECT_EQ(b.subnetMask.value(), Ip("255.255.0.0"));
