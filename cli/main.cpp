@@ -6,6 +6,9 @@
 //   kvrctl reboot MAC [--password P] [--interface ADDR]... [--port N]
 //   kvrctl dhcp on|off MAC [--password P] [--interface ADDR]... [--port N]
 //   kvrctl exec IP [COMMAND...] (see cli/exec_command.h)
+//   kvrctl profile show FILE [--commands]
+//   kvrctl plan --profile FILE --devices TABLE [--json]
+//   kvrctl apply --profile FILE --devices TABLE [--results FILE] [--jobs N] [--password P]
 //
 // Settings come from the product's settings file (see common/settings.h).
 #include <CLI/CLI.hpp>
@@ -32,6 +35,9 @@ int main(int argc, char** argv) {
     cli::AddRebootCommand(app, settings, nExitCode);
     cli::AddDhcpCommand(app, settings, nExitCode);
     cli::AddExecCommand(app, settings, nExitCode);
+    cli::AddProfileCommand(app, settings, nExitCode);
+    cli::AddPlanCommand(app, settings, nExitCode);
+    cli::AddApplyCommand(app, settings, nExitCode);
 
     try {
         app.parse(argc, argv);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <netinet/in.h>
 
+#include <condition_variable>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "common/string_table.h"
@@ -92,12 +94,85 @@ void CDeviceMap::RemoveAll() { m_map.clear(); }
 // ---------------------------------------------------------------------------
 // CQlnxClient
 
+// The searches waiting for a shared sweep. A search joins the list, and the
+// first waiting search that finds no sweep running runs one for every search
+// on the list that no sweep serves yet; a search is served only by a sweep
+// that started after it joined, so an answer from before (a device about to
+// reboot, say) never counts.
+struct CQlnxClient::SharedSweeps {
+    struct Search {
+        CMacAddress mac;
+        bool bInSweep = false;
+        bool bServed = false;
+        std::unique_ptr<CDiscoveredDevice> result;
+    };
+    std::mutex mutex;
+    std::condition_variable served;
+    bool bRunning = false;
+    unsigned long long nSweeps = 0;
+    std::vector<std::shared_ptr<Search>> searches;
+};
+
 CQlnxClient::CQlnxClient(CSettings settings, std::shared_ptr<IQlnxClock> clock)
     : m_pDevices(std::make_unique<CDeviceMap>()),
       m_settings(std::move(settings)),
       m_pClock(clock ? std::move(clock) : SystemQlnxClock()) {}
 
 CQlnxClient::~CQlnxClient() = default;
+
+void CQlnxClient::SetSharedSweeps(bool bShared) {
+    if (bShared && !m_pShared) m_pShared = std::make_unique<SharedSweeps>();
+    if (!bShared) m_pShared.reset();
+}
+
+unsigned long long CQlnxClient::GetSharedSweepCount() const {
+    if (!m_pShared) return 0;
+    std::lock_guard lock(m_pShared->mutex);
+    return m_pShared->nSweeps;
+}
+
+std::unique_ptr<CDiscoveredDevice> CQlnxClient::FindDeviceShared(const CMacAddress& mac) {
+    SharedSweeps& s = *m_pShared;
+    auto me = std::make_shared<SharedSweeps::Search>();
+    me->mac = mac;
+    std::unique_lock lock(s.mutex);
+    s.searches.push_back(me);
+    while (!me->bServed) {
+        if (s.bRunning) {
+            s.served.wait(lock);
+            continue;
+        }
+        // Run one sweep for every search not yet in one.
+        s.bRunning = true;
+        ++s.nSweeps;
+        std::vector<std::shared_ptr<SharedSweeps::Search>> batch;
+        std::set<CMacAddress> macs;
+        for (const auto& search : s.searches) {
+            if (search->bInSweep) continue;
+            search->bInSweep = true;
+            batch.push_back(search);
+            macs.insert(search->mac);
+        }
+        lock.unlock();
+        const CMacAddress target = macs.size() == 1 ? *macs.begin() : CMacAddress::Broadcast();
+        CDeviceMap found;
+        const QlnxSweepStats stats = RunSweep(target, found, nullptr);
+        {
+            std::lock_guard statsLock(m_mapMutex);
+            m_lastStats = stats;
+        }
+        lock.lock();
+        for (const auto& search : batch) {
+            if (const CDiscoveredDevice* device = found.Lookup(search->mac))
+                search->result = std::make_unique<CDiscoveredDevice>(*device);
+            search->bServed = true;
+        }
+        std::erase_if(s.searches, [](const auto& search) { return search->bServed; });
+        s.bRunning = false;
+        s.served.notify_all();
+    }
+    return std::move(me->result);
+}
 
 std::string CQlnxClient::GetLastErrorText() {
     std::lock_guard lock(Engine().textLock);
@@ -298,10 +373,12 @@ QlnxSweepStats CQlnxClient::RunSweep(const CMacAddress& target, CDeviceMap& into
             break;
         }
         {
-            std::lock_guard lock(Engine().exchangeLock);
+            std::unique_lock lock(Engine().exchangeLock);
             // A failed send leaves nothing to answer; the pass then ends after
             // its silence like one in which no device answered.
             socket.SendTo(request, group, m_settings.nQlnxPort);
+            // With shared sweeps the lock covers the send only.
+            if (m_pShared) lock.unlock();
             // The silence is measured with the real clock, from the arrival
             // of the last datagram (the time spent decoding does not count).
             // Whatever arrives, the pass ends at passEnd.
@@ -386,6 +463,7 @@ std::unique_ptr<CDeviceMap> CQlnxClient::GetDevices() {
 }
 
 std::unique_ptr<CDiscoveredDevice> CQlnxClient::FindDevice(const CMacAddress& mac) {
+    if (m_pShared) return FindDeviceShared(mac);
     // The sweep fills a temporary map; the client's own map stays as it was.
     CDeviceMap found;
     QlnxSweepStats stats = RunSweep(mac, found, nullptr);
@@ -430,8 +508,12 @@ int CQlnxClient::Exchange(const CDiscoveredDevice& device, const std::vector<uin
 
     int exchange = 0;
     {
-        std::lock_guard lock(Engine().exchangeLock);
-        if (socket.SendTo(request, GroupAddress(), m_settings.nQlnxPort) != 0) {
+        std::unique_lock lock(Engine().exchangeLock);
+        const bool bSent = socket.SendTo(request, GroupAddress(), m_settings.nQlnxPort) == 0;
+        // With shared sweeps the lock covers the send only: the reply comes
+        // to this socket alone, and other exchanges need not wait for it.
+        if (m_pShared) lock.unlock();
+        if (!bSent) {
             exchange = QLNX_EXCHANGE_WAIT_FAILED;
         } else {
             switch (socket.WaitReadable(std::max(0, m_settings.nReplyWaitMs))) {

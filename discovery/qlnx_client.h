@@ -128,6 +128,20 @@ public:
     virtual int EnableDhcp(const CDiscoveredDevice& device);
     virtual int DisableDhcp(const CDiscoveredDevice& device);
 
+    // Shared sweeps, for callers that search for many devices at once from
+    // several threads (applying a configuration to a fleet): the searches of
+    // FindDevice and WaitForDevice that wait at the same time share one
+    // sweep (addressed to the one MAC when only one device is searched for,
+    // else to every device), and every exchange holds the engine lock only
+    // while it sends, so that commands and sweeps do not queue behind each
+    // other's waits. Off by default: the wizard searches for one device at a
+    // time and every exchange holds the lock for its whole length. Set it
+    // before the client is used.
+    void SetSharedSweeps(bool bShared);
+    bool HasSharedSweeps() const { return m_pShared != nullptr; }
+    // Sweeps run by the shared searches so far (for tests and benchmarks).
+    unsigned long long GetSharedSweepCount() const;
+
     const CSettings& GetSettings() const { return m_settings; }
     // The interface addresses (network byte order) of a sweep, in order: the
     // configured ones, else the multicast-capable interfaces that are up
@@ -163,11 +177,14 @@ protected:
     QlnxSweepStats m_lastStats;
 
 private:
+    struct SharedSweeps;
+    std::unique_ptr<CDiscoveredDevice> FindDeviceShared(const CMacAddress& mac);
     int Exchange(const CDiscoveredDevice& device, const std::vector<uint8_t>& request, bool bKeepRefusalText);
     uint32_t GroupAddress() const;
 
     CSettings m_settings;
     std::shared_ptr<IQlnxClock> m_pClock;
+    std::unique_ptr<SharedSweeps> m_pShared;
 };
 
 }  // namespace kvr

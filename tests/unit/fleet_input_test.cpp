@@ -1,0 +1,465 @@
+// Profiles, device tables, the plan and the results file of the fleet
+// commands (no network).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/string_table.h"
+#include "config/device_data.h"
+#include "discovery/discovered_device.h"
+#include "discovery/qlnx_client.h"
+#include "fleet/device_table.h"
+#include "fleet/fleet_plan.h"
+#include "fleet/profile.h"
+#include "fleet/results_file.h"
+
+namespace kvr::fleet {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+CIpAddress Ip(const char* text) { return CIpAddress::FromString(text).value(); }
+
+// A 4-port device as the wizard leaves it: port 1 an incoming TCP server
+// with a description, port 2 an outgoing TCP connection, port 3 sending UDP
+// to three destinations, port 4 COM-port redirection.
+std::unique_ptr<CDeviceData> ConfiguredDevice(const CDiscoveredDevice& record) {
+    auto d = std::make_unique<CDeviceData>(4);
+    d->m_strProductName = record.m_strProductName;
+    d->m_network.SetFromRecord(record);
+    d->m_network.m_bDhcp = false;
+    d->m_network.m_ip = Ip("192.168.7.21");
+    d->m_network.m_subnetMask = Ip("255.255.255.0");
+    d->m_network.m_gateway = Ip("192.168.7.1");
+    d->m_network.m_dns = Ip("192.168.7.2");
+    d->m_network.m_strDomain = "plant.example";
+    d->m_network.m_strHostName = "till-01";
+    CPortData& p1 = d->m_ports[0];
+    p1.m_nScenario = SCENARIO_TCP_SERVER;
+    p1.m_strDescription = "Scale A";
+    p1.m_nBaudRate = 19200;
+    p1.m_nParity = PARITY_EVEN;
+    p1.m_nFlowControl = FLOW_HARDWARE;
+    CPortData& p2 = d->m_ports[1];
+    p2.m_nScenario = SCENARIO_TCP_CLIENT;
+    p2.m_tcpClient.m_destination = CDestinationData("MES", "mes-01.plant", 4000);
+    p2.m_tcpClient.m_nService = SERVICE_TELNET;
+    p2.m_tcpClient.m_nConnectMode = CONNECT_ON_DATA;
+    p2.m_nDataBits = 7;
+    p2.m_nStopBits = 2;
+    CPortData& p3 = d->m_ports[2];
+    p3.m_nScenario = SCENARIO_UDP_CLIENT;
+    p3.m_udpClient.Add(CDestinationData("Log", "10.1.1.6", 5000));
+    p3.m_udpClient.Add(CDestinationData("", "collector", 5001));
+    p3.m_udpClient.Add(CDestinationData("Spare 2", "10.1.1.8", 65535));
+    d->m_ports[3].m_nScenario = SCENARIO_COMSHADE;
+    for (CPortData& p : d->m_ports) p.m_nState = PORT_STATE_CONFIGURED;
+    return d;
+}
+
+CDiscoveredDevice Record(const char* mac, const char* ip, const char* product = "Zarn Hub 4", int nPorts = 4) {
+    CDiscoveredDevice r;
+    r.m_mac = CMacAddress(mac);
+    if (ip) {
+        r.m_ip = Ip(ip);
+        r.m_subnetMask = Ip("255.0.0.0");
+    }
+    r.m_strProductName = product;
+    r.m_nPortCount = static_cast<uint8_t>(nPorts);
+    r.m_nInfoLevel = 1;
+    return r;
+}
+
+// The wizard's configuration saved as a profile, read back and applied to a
+// second device of the same kind (same MAC-independent state) gives the
+// same command lines and the same report apart from the header's MAC.
+TEST(FleetProfile, WrittenByTheWizardReadBackGivesTheSameCommands) {
+    const CDiscoveredDevice first = Record("00:20:4A:00:00:01", "127.0.0.21");
+    auto wizard = ConfiguredDevice(first);
+    const std::string text = ProfileText(ProfileFromDevice(*wizard));
+    EXPECT_EQ(text.find("till-01"), std::string::npos) << "the host name is the device's own";
+    EXPECT_EQ(text.find("192.168.7.21"), std::string::npos) << "the IP address is the device's own";
+
+    const ProfileLoad load = ParseProfile(text, "wizard.json");
+    ASSERT_TRUE(load.profile) << (load.faults.empty() ? "" : load.faults[0].Text());
+
+    DeviceRow row;
+    row.mac = CMacAddress("00:20:4A:00:00:02");
+    row.ip = Ip("192.168.7.21");
+    row.strHostName = "till-01";
+    const CDiscoveredDevice second = Record("00:20:4A:00:00:02", "127.0.0.21");
+    auto applied = BuildDeviceData(*load.profile, row, second, "pw");
+
+    Lines wizardCommands, appliedCommands;
+    wizard->BuildCommands(wizardCommands);
+    applied->BuildCommands(appliedCommands);
+    EXPECT_EQ(appliedCommands, wizardCommands);
+    ASSERT_GT(wizardCommands.size(), 20u);
+
+    Lines wizardReport, appliedReport;
+    wizard->BuildReport(wizardReport);
+    applied->BuildReport(appliedReport);
+    ASSERT_EQ(appliedReport.size(), wizardReport.size());
+    for (std::size_t i = 1; i < wizardReport.size(); ++i) EXPECT_EQ(appliedReport[i], wizardReport[i]) << i;
+    EXPECT_EQ(applied->m_network.m_device.m_strPassword, "pw");
+
+    // A row's own values win over the profile's.
+    row.subnetMask = Ip("255.255.0.0");
+    row.portDescriptions[3] = "Rack 3";
+    auto own = BuildDeviceData(*load.profile, row, second, "pw");
+    EXPECT_EQ(own->m_network.m_subnetMask, Ip("255.255.0.0"));
+    EXPECT_EQ(own->m_ports[2].m_strDescription, "Rack 3");
+    EXPECT_EQ(own->m_ports[2].m_udpClient.GetCount(), 3u);
+}
+
+TEST(FleetProfile, WirelessValuesTravelWithoutTheKey) {
+    CDiscoveredDevice record = Record("00:20:4A:00:00:01", "127.0.0.21");
+    record.m_nInfoLevel = 2;
+    record.m_strEncryptionKey = "0123456789";
+    record.m_nEncryption = 2;
+    record.m_nCountry = 223;
+    auto wizard = ConfiguredDevice(record);
+    wizard->m_network.m_bAutoSsid = false;
+    wizard->m_network.m_strSsid = "line1";
+    const std::string text = ProfileText(ProfileFromDevice(*wizard));
+    EXPECT_EQ(text.find("0123456789"), std::string::npos);
+    const ProfileLoad load = ParseProfile(text, "w.json");
+    ASSERT_TRUE(load.profile);
+    ASSERT_TRUE(load.profile->wireless);
+    EXPECT_EQ(load.profile->wireless->strSsid, "line1");
+    EXPECT_EQ(load.profile->wireless->nCountry, 223);
+    EXPECT_EQ(load.profile->wireless->nEncryption, 2);
+
+    // Another device keeps its own key.
+    CDiscoveredDevice other = Record("00:20:4A:00:00:02", "127.0.0.22");
+    other.m_nInfoLevel = 2;
+    other.m_strEncryptionKey = "abcdefabcd";
+    DeviceRow row;
+    row.mac = other.m_mac;
+    row.ip = Ip("192.168.7.22");
+    auto d = BuildDeviceData(*load.profile, row, other, "pw");
+    EXPECT_EQ(d->m_network.m_strEncryptionKey, "abcdefabcd");
+    EXPECT_FALSE(d->m_network.m_bAutoSsid);
+}
+
+// A small valid profile; the cases below break one thing each.
+nlohmann::json BaseProfile() {
+    return nlohmann::json::parse(R"({
+      "format": "kvrwiz-profile", "version": 1, "product": "Zarn Hub 4", "portCount": 4,
+      "network": {"mode": "static", "subnetMask": "255.255.255.0", "gateway": "192.168.7.1"},
+      "ports": [
+        {"port": 1, "scenario": "tcp-server", "baudRate": 9600},
+        {"port": 2, "scenario": "tcp-client",
+         "tcpClient": {"destination": "mes-01", "port": 4000, "service": "raw", "connect": "always"}},
+        {"port": 3, "scenario": "udp-client",
+         "udpDestinations": [{"destination": "10.1.1.6", "port": 5000}]}
+      ]})");
+}
+
+struct ProfileFaultCase {
+    const char* name;
+    std::function<void(nlohmann::json&)> breakIt;
+    const char* field;
+    std::string reason;  // a part of the reason
+};
+
+TEST(FleetProfile, EveryFaultNamesFieldAndReason) {
+    const std::vector<ProfileFaultCase> cases = {
+        {"format", [](auto& j) { j["format"] = "other"; }, "format", "not a kvrwiz profile"},
+        {"version", [](auto& j) { j["version"] = 2; }, "version", "version 1"},
+        {"misspelt key", [](auto& j) { j["ports"][0]["baudrate"] = 9600; }, "ports[0].baudrate", "unknown field"},
+        {"baud rate", [](auto& j) { j["ports"][0]["baudRate"] = 9601; }, "ports[0].baudRate", "baud rates"},
+        {"data bits", [](auto& j) { j["ports"][0]["dataBits"] = 9; }, "ports[0].dataBits", "out of range"},
+        {"parity", [](auto& j) { j["ports"][0]["parity"] = "Even"; }, "ports[0].parity", "not one of"},
+        {"scenario", [](auto& j) { j["ports"][0]["scenario"] = "server"; }, "ports[0].scenario", "not one of"},
+        {"port twice", [](auto& j) { j["ports"][1]["port"] = 1; }, "ports[1].port", "listed twice"},
+        {"port beyond", [](auto& j) { j["ports"][0]["port"] = 5; }, "ports[0].port", "beyond portCount"},
+        {"description quote", [](auto& j) { j["ports"][0]["description"] = "A \"B\""; }, "ports[0].description",
+         "double quote"},
+        {"description long", [](auto& j) { j["ports"][0]["description"] = std::string(33, 'a'); },
+         "ports[0].description", "32"},
+        {"tcp destination space", [](auto& j) { j["ports"][1]["tcpClient"]["destination"] = "mes 01"; },
+         "ports[1].tcpClient.destination", std::string(Str<5062>())},
+        {"tcp destination long", [](auto& j) { j["ports"][1]["tcpClient"]["destination"] = std::string(33, 'a'); },
+         "ports[1].tcpClient.destination", "32 characters"},
+        {"tcp port 0", [](auto& j) { j["ports"][1]["tcpClient"]["port"] = 0; }, "ports[1].tcpClient.port",
+         FormatString(5063, "TCP")},
+        {"tcp port high", [](auto& j) { j["ports"][1]["tcpClient"]["port"] = 65536; }, "ports[1].tcpClient.port",
+         FormatString(5063, "TCP")},
+        {"tcp description chars", [](auto& j) { j["ports"][1]["tcpClient"]["description"] = "a_b"; },
+         "ports[1].tcpClient.description", std::string(Str<5061>())},
+        {"tcp missing", [](auto& j) { j["ports"][1].erase("tcpClient"); }, "ports[1].tcpClient", "missing"},
+        {"tcp on server", [](auto& j) { j["ports"][0]["tcpClient"] = j["ports"][1]["tcpClient"]; },
+         "ports[0].tcpClient", "only for"},
+        {"udp hyphen", [](auto& j) { j["ports"][2]["udpDestinations"][0]["destination"] = "log-1"; },
+         "ports[2].udpDestinations[0].destination", std::string(Str<5062>())},
+        {"udp port text", [](auto& j) { j["ports"][2]["udpDestinations"][0]["port"] = "5000"; },
+         "ports[2].udpDestinations[0].port", FormatString(5063, "UDP")},
+        {"udp 65", [](auto& j) {
+             auto& list = j["ports"][2]["udpDestinations"];
+             for (int i = 0; i < 64; ++i) list.push_back({{"destination", "10.1.1.9"}, {"port", 6000 + i}});
+         }, "ports[2].udpDestinations", "at most 64"},
+        {"udp empty", [](auto& j) { j["ports"][2]["udpDestinations"] = nlohmann::json::array(); },
+         "ports[2].udpDestinations", "at least one"},
+        {"dhcp", [](auto& j) { j["network"]["mode"] = "dhcp"; }, "network.mode", "static"},
+        {"mask all ones", [](auto& j) { j["network"]["subnetMask"] = "255.255.255.255"; }, "network.subnetMask",
+         std::string(Str<5136>())},
+        {"gateway text", [](auto& j) { j["network"]["gateway"] = "192.168.7"; }, "network.gateway", "IPv4"},
+        {"host name", [](auto& j) { j["network"]["hostName"] = "till_01"; }, "network.hostName",
+         std::string(Str<5090>())},
+        {"domain long", [](auto& j) { j["network"]["domain"] = std::string(64, 'a'); }, "network.domain", "63"},
+        {"wireless key", [](auto& j) { j["wireless"] = {{"key", "0123456789"}}; }, "wireless.key", "own key"},
+        {"country", [](auto& j) { j["wireless"] = {{"country", "Atlantis"}}; }, "wireless.country", "country"},
+        {"port count", [](auto& j) { j["portCount"] = "4"; }, "portCount", "whole number"},
+    };
+    for (const ProfileFaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        nlohmann::json j = BaseProfile();
+        c.breakIt(j);
+        const ProfileLoad load = ParseProfile(j.dump(), "p.json");
+        EXPECT_FALSE(load.profile);
+        ASSERT_EQ(load.faults.size(), 1u) << (load.faults.size() > 1 ? load.faults[1].Text() : "");
+        EXPECT_EQ(load.faults[0].strField, c.field);
+        EXPECT_NE(load.faults[0].strReason.find(c.reason), std::string::npos) << load.faults[0].Text();
+        EXPECT_EQ(load.faults[0].Text().rfind("p.json: " + std::string(c.field) + ": ", 0), 0u) << load.faults[0].Text();
+    }
+    // Several faults at once: every one is reported.
+    nlohmann::json j = BaseProfile();
+    j["ports"][0]["baudRate"] = 1;
+    j["ports"][1]["tcpClient"]["port"] = 0;
+    j["network"]["dns"] = "x";
+    EXPECT_EQ(ParseProfile(j.dump(), "p.json").faults.size(), 3u);
+    // The base itself is fine.
+    EXPECT_TRUE(ParseProfile(BaseProfile().dump(), "p.json").profile);
+}
+
+TEST(FleetProfile, BrokenJsonNamesTheLine) {
+    const ProfileLoad load = ParseProfile("{\n  \"format\": \"kvrwiz-profile\",\n  \"version\": 1,,\n}", "p.json");
+    ASSERT_EQ(load.faults.size(), 1u);
+    EXPECT_EQ(load.faults[0].nLine, 3);
+    EXPECT_NE(load.faults[0].Text().find("p.json:3: column"), std::string::npos) << load.faults[0].Text();
+}
+
+// ---------------------------------------------------------------------------
+// Device tables
+
+TEST(FleetTable, ReadsQuotedValuesLineEndsAndOptionalColumns) {
+    const std::string text =
+        "\xEF\xBB\xBF" "MAC, IP ,HostName,Password,port2_description,mask\r\n"
+        "00:20:4a:00:00:01,192.168.7.21,till-01,\" pass, word \",\"Scale, A\",\r\n"
+        "\r\n"
+        "00-20-4A-00-00-02,192.168.7.22,,,Line B,255.255.0.0\r\n";
+    const DeviceTableLoad load = ParseDeviceTable(text, "t.csv");
+    ASSERT_TRUE(load.table) << load.faults[0].Text();
+    ASSERT_EQ(load.table->rows.size(), 2u);
+    const DeviceRow& a = load.table->rows[0];
+    EXPECT_EQ(a.nLine, 2);
+    EXPECT_EQ(a.mac, CMacAddress("00:20:4A:00:00:01"));
+    EXPECT_EQ(a.strHostName.value(), "till-01");
+    EXPECT_EQ(a.strPassword.value(), " pass, word ");  // a password is taken as it is
+    EXPECT_FALSE(a.subnetMask);
+    EXPECT_TRUE(load.table->bHasPasswords);
+    const DeviceRow& b = load.table->rows[1];
+    EXPECT_EQ(b.nLine, 4);
+    EXPECT_EQ(b.subnetMask.value(), Ip("255.255.0.0"));
+    EXPECT_FALSE(b.strPassword);
+    EXPECT_EQ(a.portDescriptions.at(2), "Scale, A");
+    EXPECT_EQ(b.portDescriptions.at(2), "Line B");
+}
+
+struct TableFaultCase {
+    const char* name;
+    std::string text;
+    int nLine;
+    const char* field;
+    std::string reason;
+};
+
+TEST(FleetTable, EveryFaultNamesLineColumnAndReason) {
+    const std::string h = "mac,ip,hostname,gateway\n";
+    const std::vector<TableFaultCase> cases = {
+        {"duplicate MAC", h + "00:20:4A:00:00:01,10.0.0.1,,\n00:20:4A:00:00:02,10.0.0.2,,\n00:20:4a:00:00:01,10.0.0.3,,\n",
+         4, "mac", "also on line 2"},
+        {"duplicate IP", h + "00:20:4A:00:00:01,10.0.0.1,,\n00:20:4A:00:00:02,10.0.0.1,,\n", 3, "ip",
+         "also given on line 2"},
+        {"bad MAC", h + "00:20:4A:00:00,10.0.0.1,,\n", 2, "mac", "not a MAC address"},
+        {"broadcast MAC", h + "FF:FF:FF:FF:FF:FF,10.0.0.1,,\n", 2, "mac", "does not name one device"},
+        {"bad IP", h + "00:20:4A:00:00:01,10.0.0.256,,\n", 2, "ip", "not an IPv4 address"},
+        {"empty IP", h + "00:20:4A:00:00:01,,,\n", 2, "ip", std::string(Str<5081>())},
+        {"host name", h + "00:20:4A:00:00:01,10.0.0.1,till_1,\n", 2, "hostname", std::string(Str<5090>())},
+        {"host name long", h + "00:20:4A:00:00:01,10.0.0.1,abcdefghijklmnopq,\n", 2, "hostname", "16"},
+        {"gateway", h + "00:20:4A:00:00:01,10.0.0.1,,10.0.0\n", 2, "gateway", "not an IPv4 address"},
+        {"field count", h + "00:20:4A:00:00:01,10.0.0.1\n", 2, "", "2 values, but the header names 4 columns"},
+        {"unknown column", "mac,ip,hostnmae\n00:20:4A:00:00:01,10.0.0.1,x\n", 1, "hostnmae", "unknown column"},
+        {"port 65 column", "mac,ip,port65_description\n00:20:4A:00:00:01,10.0.0.1,x\n", 1, "port65_description",
+         "unknown column"},
+        {"no ip column", "mac,hostname\n00:20:4A:00:00:01,x\n", 1, "ip", "no ip column"},
+        {"column twice", "mac,ip,IP\n00:20:4A:00:00:01,10.0.0.1,10.0.0.2\n", 1, "ip", "named twice"},
+        {"open quote", h + "00:20:4A:00:00:01,10.0.0.1,\"till,\n", 2, "", "not closed"},
+        {"stray quote", h + "00:20:4A:00:00:01,10.0.0.1,ti\"ll,\n", 2, "", "not valid CSV"},
+        {"description quote", "mac,ip,port1_description\n00:20:4A:00:00:01,10.0.0.1,\"a \"\"b\"\"\"\n", 2,
+         "port1_description", "double quote"},
+        {"header only", h, 1, "", "names no device"},
+    };
+    for (const TableFaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DeviceTableLoad load = ParseDeviceTable(c.text, "t.csv");
+        EXPECT_FALSE(load.table);
+        ASSERT_EQ(load.faults.size(), 1u) << (load.faults.size() > 1 ? load.faults[1].Text() : "");
+        EXPECT_EQ(load.faults[0].nLine, c.nLine) << load.faults[0].Text();
+        EXPECT_EQ(load.faults[0].strField, c.field) << load.faults[0].Text();
+        EXPECT_NE(load.faults[0].strReason.find(c.reason), std::string::npos) << load.faults[0].Text();
+    }
+}
+
+TEST(FleetTable, RowSettingsAreCheckedWithTheProfilesValues) {
+    nlohmann::json j = BaseProfile();  // mask 255.255.255.0, gateway 192.168.7.1
+    const ProfileLoad profile = ParseProfile(j.dump(), "p.json");
+    ASSERT_TRUE(profile.profile);
+    struct Case {
+        const char* ip;
+        std::optional<CIpAddress> gateway;
+        const char* field;  // "" when accepted
+        int nMessage;
+    };
+    const std::vector<Case> cases = {
+        {"192.168.7.21", std::nullopt, "", 0},
+        {"192.168.7.255", std::nullopt, "ip", 5137},
+        {"192.168.7.0", std::nullopt, "ip", 18},
+        {"192.168.8.21", std::nullopt, "gateway (the profile's value)", 5138},
+        {"192.168.8.21", Ip("192.168.8.1"), "", 0},
+        {"192.168.8.21", Ip("0.0.0.0"), "", 0},  // the row says: no gateway
+        {"224.0.0.5", std::nullopt, "ip", 5079},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ip);
+        DeviceRow row;
+        row.nLine = 7;
+        row.ip = Ip(c.ip);
+        row.gateway = c.gateway;
+        const InputFaults faults = CheckRowSettings(*profile.profile, row, "t.csv");
+        if (c.nMessage == 0) {
+            EXPECT_TRUE(faults.empty()) << faults[0].Text();
+            continue;
+        }
+        ASSERT_EQ(faults.size(), 1u);
+        EXPECT_EQ(faults[0].Text(), "t.csv:7: " + std::string(c.field) + ": " + LoadString(c.nMessage));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Plan
+
+TEST(FleetPlan, MatchesRowsAndChecksEachDevice) {
+    nlohmann::json j = BaseProfile();
+    const ProfileLoad profile = ParseProfile(j.dump(), "p.json");
+    ASSERT_TRUE(profile.profile);
+    const std::string table =
+        "mac,ip,password\n"
+        "00:20:4A:00:00:01,192.168.7.21,\n"   // ready, own password from the default
+        "00:20:4A:00:00:02,192.168.7.22,own\n" // ready, own password
+        "00:20:4A:00:00:03,192.168.7.23,\n"   // not on the network
+        "00:20:4A:00:00:04,192.168.7.24,\n"   // 2 ports
+        "00:20:4A:00:00:05,192.168.7.25,\n"   // another product with 4 ports
+        "00:20:4A:00:00:06,192.168.7.99,\n";  // address held by an unlisted device
+    const DeviceTableLoad load = ParseDeviceTable(table, "t.csv");
+    ASSERT_TRUE(load.table);
+
+    CDeviceMap found;
+    auto add = [&](CDiscoveredDevice r) { found.SetAt(r.m_mac, std::make_unique<CDiscoveredDevice>(r)); };
+    add(Record("00:20:4A:00:00:01", "127.0.0.21"));
+    add(Record("00:20:4A:00:00:02", nullptr));
+    add(Record("00:20:4A:00:00:04", "127.0.0.24", "Zarn Hub 2", 2));
+    add(Record("00:20:4A:00:00:05", "127.0.0.25", "Zarn Hub 4X", 4));
+    add(Record("00:20:4A:00:00:06", "127.0.0.26"));
+    add(Record("00:20:4A:00:00:99", "192.168.7.99"));
+
+    CFleetPlan plan = MakePlan(*profile.profile, *load.table, found, "factory");
+    ASSERT_EQ(plan.devices.size(), 6u);
+    const std::vector<PlanStatus> want = {PlanStatus::Ready,    PlanStatus::Ready, PlanStatus::NotFound,
+                                          PlanStatus::Unfit,    PlanStatus::Unfit, PlanStatus::Unfit};
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(plan.devices[i].status, want[i]) << i;
+    EXPECT_EQ(plan.ReadyCount(), 2u);
+    EXPECT_FALSE(plan.AllReady());
+    EXPECT_EQ(plan.devices[0].device->m_network.m_device.m_strPassword, "factory");
+    EXPECT_EQ(plan.devices[1].device->m_network.m_device.m_strPassword, "own");
+    EXPECT_NE(plan.devices[2].problems.at(0).find(Str<5052>()), std::string::npos);
+    EXPECT_NE(plan.devices[3].problems.at(0).find("has 2 serial ports; the profile is for 4"), std::string::npos);
+    EXPECT_NE(plan.devices[4].problems.at(0).find("\"Zarn Hub 4X\"; the profile is for \"Zarn Hub 4\""),
+              std::string::npos);
+    EXPECT_NE(plan.devices[5].problems.at(0).find("in use by the device 00:20:4A:00:00:99"), std::string::npos);
+    ASSERT_EQ(plan.unlisted.size(), 1u);
+    EXPECT_EQ(plan.unlisted[0], CMacAddress("00:20:4A:00:00:99"));
+
+    // The device without an address gets its IP settings over QLNX first.
+    EXPECT_EQ(PlannedSteps(*plan.devices[0].device),
+              (Lines{"Saving device settings...", "Rebooting device...", "Waiting for device..."}));
+    EXPECT_EQ(PlannedSteps(*plan.devices[1].device).front(), "Saving IP settings...");
+    const Lines commands = PlannedCommands(*plan.devices[0].device);
+    EXPECT_EQ(commands.front(), "revert all=factory");
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "set config ip=192.168.7.21"), commands.end());
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "set port range=2  auto=on uid=1 group=none dport=4000 dest=mes-01"),
+              commands.end());
+}
+
+// ---------------------------------------------------------------------------
+// Results file
+
+TEST(FleetResults, LinesAddUpAndTheLatestOutcomeCounts) {
+    const std::string dir = ::testing::TempDir() + "/fleet-results-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/r.jsonl";
+    std::filesystem::remove(path);
+    {
+        CResultsFile file;
+        std::vector<std::string> warnings;
+        std::string error;
+        ASSERT_TRUE(file.Open(path, warnings, error)) << error;
+        EXPECT_TRUE(file.SavedMacs().empty());
+        ASSERT_TRUE(file.Append({"00:20:4A:00:00:01", 2, "10.0.0.1", "failed", "No response.\r\n", "log", ""}, error));
+        ASSERT_TRUE(file.Append({"00:20:4A:00:00:02", 3, "10.0.0.2", "saved", "", "", ""}, error));
+        ASSERT_TRUE(file.Append({"00:20:4A:00:00:01", 2, "10.0.0.1", "saved", "", "", ""}, error));
+        ASSERT_TRUE(file.Append({"00:20:4A:00:00:03", 4, "10.0.0.3", "saved", "", "", ""}, error));
+        ASSERT_TRUE(file.Append({"00:20:4A:00:00:03", 4, "10.0.0.3", "failed", "", "", ""}, error));
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << "logs of devices stay with their owner";
+    // Every line is a complete JSON object.
+    std::ifstream in(path);
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) {
+        ++n;
+        EXPECT_TRUE(nlohmann::json::parse(line, nullptr, false).is_object()) << line;
+    }
+    EXPECT_EQ(n, 5);
+    // A line cut short by someone else is kept but not counted.
+    { std::ofstream(path, std::ios::app) << "{\"mac\":\"00:20:4A:00:00:04\",\"outc"; }
+    CResultsFile again;
+    std::vector<std::string> warnings;
+    std::string error;
+    ASSERT_TRUE(again.Open(path, warnings, error));
+    EXPECT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(again.SavedMacs(), (std::set<std::string>{"00:20:4A:00:00:01", "00:20:4A:00:00:02"}));
+    ASSERT_TRUE(again.Append({"00:20:4A:00:00:04", 5, "10.0.0.4", "saved", "", "", ""}, error));
+    CResultsFile third;
+    warnings.clear();
+    ASSERT_TRUE(third.Open(path, warnings, error));
+    EXPECT_EQ(third.Records().size(), 6u);
+    EXPECT_EQ(third.SavedMacs().count("00:20:4A:00:00:04"), 1u);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kvr::fleet
