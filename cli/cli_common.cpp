@@ -8,11 +8,14 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <iomanip>
 #include <ostream>
 
 #include "common/string_table.h"
+#include "common/text_file.h"
 #include "discovery/discovered_device.h"
 #include "discovery/qlnx_client.h"
 #include "discovery/qlnx_packets.h"
@@ -84,12 +87,6 @@ bool ParseDeviceMac(const std::string& text, CMacAddress& mac, std::ostream& err
     }
     mac = *parsed;
     return true;
-}
-
-std::string InitialPassword(const std::optional<std::string>& option, const CSettings& settings) {
-    if (option) return *option;
-    if (const char* env = std::getenv("KVR_PASSWORD")) return env;
-    return settings.strFactoryPassword;
 }
 
 bool AskPasswordOnTerminal(const std::string& strPrompt, std::string& strPassword) {
@@ -170,13 +167,249 @@ std::string AddressColumn(const CDiscoveredDevice& device) {
     return device.m_ip.Format();
 }
 
-std::string Printable(const std::string& text) {
-    std::string out = text;
-    for (char& c : out) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) c = '?';
+namespace {
+
+// Length of the valid UTF-8 sequence at `at` (1 to 4) and its code point; 0
+// when the bytes there are not one.
+size_t Utf8Sequence(const std::string& text, size_t at, uint32_t& cp) {
+    const auto b0 = static_cast<unsigned char>(text[at]);
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    }
+    size_t len = 0;
+    uint32_t min = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (at + len > text.size()) return 0;
+    for (size_t i = 1; i < len; ++i) {
+        const auto b = static_cast<unsigned char>(text[at + i]);
+        if ((b & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+bool DrivesTerminal(uint32_t cp, bool bKeepLines) {
+    if (bKeepLines && (cp == '\n' || cp == '\t')) return false;
+    return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069);
+}
+
+std::string Sanitise(const std::string& text, bool bKeepLines) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        uint32_t cp = 0;
+        const size_t len = Utf8Sequence(text, i, cp);
+        if (len == 0) {
+            // A byte outside valid UTF-8: an 8-bit C1 control for some terminals.
+            const auto b = static_cast<unsigned char>(text[i]);
+            out += (b >= 0x80 && b <= 0x9F) ? '?' : text[i];
+            ++i;
+            continue;
+        }
+        if (DrivesTerminal(cp, bKeepLines)) out += '?';
+        else out.append(text, i, len);
+        i += len;
     }
     return out;
+}
+
+std::string Base64(const std::string& in) {
+    static const char* const kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        const uint32_t v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                           static_cast<unsigned char>(in[i + 2]);
+        for (int s = 18; s >= 0; s -= 6) out += kDigits[(v >> s) & 0x3F];
+    }
+    if (i < in.size()) {
+        uint32_t v = static_cast<unsigned char>(in[i]) << 16;
+        if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+        out += kDigits[(v >> 18) & 0x3F];
+        out += kDigits[(v >> 12) & 0x3F];
+        out += i + 1 < in.size() ? kDigits[(v >> 6) & 0x3F] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
+    if (what.empty()) return;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+}
+
+bool StartsWithNoCase(const std::string& text, size_t at, const std::string& prefix) {
+    if (text.size() - at < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[at + i])) != prefix[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string Printable(const std::string& text) { return Sanitise(text, false); }
+
+std::string PrintableLines(const std::string& text) { return Sanitise(text, true); }
+
+std::string SafeReplyText(const std::string& text, const std::string& strUser, const std::string& strPassword) {
+    constexpr const char* kMask = "********";
+    std::string out = text;
+    // Header lines echoed back: keep the name and the scheme, hide the rest.
+    for (size_t line = 0; line < out.size();) {
+        size_t end = out.find('\n', line);
+        if (end == std::string::npos) end = out.size();
+        size_t at = line;
+        while (at < end && (out[at] == ' ' || out[at] == '\t')) ++at;
+        for (const std::string name : {"authorization:", "proxy-authorization:"}) {
+            if (!StartsWithNoCase(out, at, name)) continue;
+            size_t value = at + name.size();
+            while (value < end && (out[value] == ' ' || out[value] == '\t')) ++value;
+            size_t scheme = value;
+            while (scheme < end && out[scheme] != ' ' && out[scheme] != '\t' && out[scheme] != '\r') ++scheme;
+            size_t secret = scheme < end && out[scheme] != '\r' ? scheme + 1 : value;
+            size_t secretEnd = end;
+            if (secretEnd > secret && out[secretEnd - 1] == '\r') --secretEnd;
+            if (secretEnd > secret) {
+                out.replace(secret, secretEnd - secret, kMask);
+                end = secret + std::string(kMask).size() + (end - secretEnd);
+            }
+            break;
+        }
+        line = end + 1;
+    }
+    ReplaceAll(out, Base64(strUser + ":" + strPassword), kMask);
+    // A password of one or two characters would mask half of every reply;
+    // the header and its Base64 are gone already.
+    if (strPassword.size() >= 3) ReplaceAll(out, strPassword, kMask);
+    return PrintableLines(out);
+}
+
+void PasswordOptions::AddTo(CLI::App* sub, const std::string& strWhat, const std::string& strDefault) {
+    CLI::Option* plain = sub->add_option("--password", strPassword,
+                                         strWhat + " (visible to every local user in the process list; prefer "
+                                                   "--password-file, --password-stdin or --ask-password)");
+    CLI::Option* file = sub->add_option("--password-file", strFile,
+                                        "read the " + strWhat + " from the first line of FILE (kept private)");
+    CLI::Option* in = sub->add_flag("--password-stdin", bStdin,
+                                    "read the " + strWhat + " from the first line of standard input (kept private)");
+    CLI::Option* ask = sub->add_flag("--ask-password", bAsk,
+                                     "ask for the " + strWhat + " at the terminal, without echo, before the first "
+                                     "request (kept private)");
+    const std::vector<CLI::Option*> all = {plain, file, in, ask};
+    for (CLI::Option* a : all)
+        for (CLI::Option* b : all)
+            if (a != b) a->excludes(b);
+    sub->footer("Password: --password-file, --password-stdin and --ask-password keep it private; without any "
+                "password option $KVR_PASSWORD is used, else " + strDefault + ".");
+}
+
+bool ResolvePassword(const PasswordOptions& options, const std::string& strDefault, const std::string& strPrompt,
+                     std::string& strPassword, std::ostream& err, const std::string& strCommand,
+                     const std::function<bool(std::string&)>& ask) {
+    const std::string who = "kvrctl " + strCommand + ": ";
+    auto firstLine = [](const std::string& text) {
+        std::string line = text.substr(0, text.find('\n'));
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return line;
+    };
+    if (options.strPassword) {
+        strPassword = *options.strPassword;
+        return true;
+    }
+    if (!options.strFile.empty()) {
+        const TextFileResult file = ReadTextFile(options.strFile, kMaxPasswordBytes);
+        if (!file.Ok()) {
+            err << who << "--password-file " << options.strFile << " " << file.strError
+                << "; give a readable regular file whose first line is the password\n";
+            return false;
+        }
+        if (file.strText.empty()) {
+            err << who << "--password-file " << options.strFile << " is empty\n";
+            return false;
+        }
+        strPassword = firstLine(file.strText);
+        return true;
+    }
+    if (options.bStdin) {
+        std::string line;
+        bool bEnded = false;
+        char ch = 0;
+        for (;;) {
+            const ssize_t n = ::read(STDIN_FILENO, &ch, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            if (ch == '\n') {
+                bEnded = true;
+                break;
+            }
+            if (line.size() >= kMaxPasswordBytes) {
+                err << who << "the password on standard input is longer than " << kMaxPasswordBytes << " bytes\n";
+                return false;
+            }
+            line += ch;
+        }
+        if (!bEnded && line.empty()) {
+            err << who << "--password-stdin: standard input gave no password\n";
+            return false;
+        }
+        if (line.find('\0') != std::string::npos) {
+            err << who << "--password-stdin: the password must not contain NUL bytes\n";
+            return false;
+        }
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        strPassword = line;
+        return true;
+    }
+    if (options.bAsk) {
+        const bool bGot = ask ? ask(strPassword) : AskPasswordOnTerminal(strPrompt, strPassword);
+        if (!bGot) {
+            err << who << "--ask-password: no terminal to ask at (or the input ended); use --password-file or "
+                          "--password-stdin\n";
+            return false;
+        }
+        return true;
+    }
+    if (const char* env = std::getenv("KVR_PASSWORD")) {
+        strPassword = env;
+        return true;
+    }
+    strPassword = strDefault;
+    return true;
+}
+
+bool ReadCommandFile(const std::string& path, std::vector<std::string>& lines, std::ostream& err,
+                     const std::string& strCommand) {
+    const TextFileResult file = ReadTextFile(path, kMaxCommandFileBytes);
+    if (!file.Ok()) {
+        err << "kvrctl " << strCommand << ": --file " << path << " " << file.strError
+            << "; give a readable regular text file of at most " << kMaxCommandFileBytes << " bytes\n";
+        return false;
+    }
+    size_t begin = 0;
+    const std::string& text = file.strText;
+    while (begin < text.size()) {
+        size_t end = text.find('\n', begin);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(begin, end - begin);
+        begin = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        lines.push_back(std::move(line));
+    }
+    return true;
 }
 
 void PrintDeviceTable(const std::vector<const CDiscoveredDevice*>& devices, std::ostream& out) {

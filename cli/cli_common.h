@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the kvrctl subcommands: the QLNX options every device
 // command takes, argument parsing, the password and the output of records.
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -41,8 +42,39 @@ std::optional<CMacAddress> ParseMacArgument(const std::string& text);
 // The MAC of one device: not all-zero, not broadcast. On failure prints why.
 bool ParseDeviceMac(const std::string& text, CMacAddress& mac, std::ostream& err, const std::string& strCommand);
 
-// --password, else $KVR_PASSWORD, else the factory password setting.
-std::string InitialPassword(const std::optional<std::string>& option, const CSettings& settings);
+// Where a command takes its password from. At most one of the four options;
+// without any: $KVR_PASSWORD, else the command's default. --password is
+// readable by every local user (process list) for the whole run; the file,
+// standard input and the prompt keep the password private.
+struct PasswordOptions {
+    std::optional<std::string> strPassword;  // --password P
+    std::string strFile;                     // --password-file FILE (its first line)
+    bool bStdin = false;                     // --password-stdin (the first line of standard input)
+    bool bAsk = false;                       // --ask-password (at the terminal, before the first request)
+
+    // Adds the four options, mutually exclusive. `strWhat` names the password
+    // ("QLNX password of the device"), `strDefault` what is used without them.
+    void AddTo(CLI::App* sub, const std::string& strWhat, const std::string& strDefault);
+};
+
+// The largest password file or password line read.
+constexpr size_t kMaxPasswordBytes = 4096;
+
+// Resolves `options` into `strPassword` before anything is sent. `ask` reads
+// at the terminal (default: AskPasswordOnTerminal with `strPrompt`). False,
+// with the reason on `err`, when the chosen source gives no password (a file
+// that is not a readable regular text file, empty standard input, no
+// terminal): a usage error.
+bool ResolvePassword(const PasswordOptions& options, const std::string& strDefault, const std::string& strPrompt,
+                     std::string& strPassword, std::ostream& err, const std::string& strCommand,
+                     const std::function<bool(std::string&)>& ask = {});
+
+// Command lines from a file a user names: a readable regular text file of at
+// most kMaxCommandFileBytes; blank lines and lines starting with '#' are
+// skipped, CR LF ends are taken. False with the reason on `err`.
+constexpr size_t kMaxCommandFileBytes = 1 << 20;
+bool ReadCommandFile(const std::string& path, std::vector<std::string>& lines, std::ostream& err,
+                     const std::string& strCommand);
 
 // Reads a password from the controlling terminal without echo; false when
 // there is no terminal or the input ended.
@@ -51,9 +83,18 @@ bool AskPasswordOnTerminal(const std::string& strPrompt, std::string& strPasswor
 // The user's text of a QLNX result code (strings 5050 to 5054).
 std::string ResultMessage(int nResult);
 
-// Texts from the network with control characters replaced by '?' (they
-// could drive the terminal).
+// Texts from the network with everything that could drive the terminal
+// replaced by '?': C0 controls and DEL, C1 controls (U+0080 to U+009F, and
+// the raw bytes 0x80 to 0x9F outside a valid UTF-8 sequence) and the
+// direction overrides (U+202A to U+202E, U+2066 to U+2069). Valid UTF-8
+// and other bytes stay as they are.
 std::string Printable(const std::string& text);
+// Like Printable, but keeps line feeds and tabs (multi-line replies).
+std::string PrintableLines(const std::string& text);
+// A device reply made safe to show: credentials masked (the values of
+// Authorization headers, the Base64 of "user:password" and the password
+// itself), then PrintableLines.
+std::string SafeReplyText(const std::string& text, const std::string& strUser, const std::string& strPassword);
 // A multi-line diagnostic text on one line (and printable).
 std::string OneLine(const std::string& text);
 

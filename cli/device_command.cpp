@@ -18,8 +18,7 @@ constexpr int kMaxAttempts = 3;
 
 void AddDeviceCommandOptions(CLI::App* sub, DeviceCommandOptions& options) {
     sub->add_option("MAC", options.strMac, "MAC address of the device, e.g. 00:20:4A:12:34:56")->required();
-    sub->add_option("--password", options.strPassword,
-                    "QLNX password of the device (default: $KVR_PASSWORD, else the factory password setting)");
+    options.password.AddTo(sub, "QLNX password of the device", "the factory password setting ([qlnx] factory_password)");
     options.qlnx.AddTo(sub);
 }
 
@@ -29,6 +28,11 @@ int RunDeviceCommand(const DeviceCommandOptions& options, const CSettings& base,
     if (!ParseDeviceMac(options.strMac, mac, std::cerr, strCommand)) return kExitUsage;
     CSettings settings;
     if (!options.qlnx.Apply(base, settings, std::cerr, strCommand)) return kExitUsage;
+    // Every input is read before the first datagram leaves.
+    std::string strPassword;
+    if (!ResolvePassword(options.password, settings.strFactoryPassword, "QLNX password of " + mac.Format() + ": ",
+                         strPassword, std::cerr, strCommand))
+        return kExitUsage;
 
     // The device is addressed by MAC through the interface it answers on.
     CQlnxClient client(settings);
@@ -40,7 +44,6 @@ int RunDeviceCommand(const DeviceCommandOptions& options, const CSettings& base,
         return kExitFailed;
     }
 
-    std::string strPassword = InitialPassword(options.strPassword, settings);
     const bool bTerminal = ::isatty(STDIN_FILENO) != 0;
     int nResult = 0;
     for (int attempt = 1;; ++attempt) {

@@ -14,10 +14,10 @@ namespace kvr::cli {
 struct DeviceCommandOptions {
     QlnxOptions qlnx;
     std::string strMac;
-    std::optional<std::string> strPassword;
+    PasswordOptions password;
 };
 
-// Adds MAC, --password, --interface and --port to `sub`.
+// Adds MAC, the password options, --interface and --port to `sub`.
 void AddDeviceCommandOptions(CLI::App* sub, DeviceCommandOptions& options);
 
 // `strCommand` names the subcommand in messages; `operation` runs the command

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli_common.h"
 #include "common/settings.h"
 
 namespace CLI {
@@ -18,11 +19,12 @@ struct ExecOptions {
     std::string strHost;                     // device IPv4 address
     std::vector<std::string> commands;       // command lines from the command line
     std::string strFile;                     // file with more command lines (read first)
-    std::optional<std::string> strPassword;  // --password
+    PasswordOptions password;                // --password, --password-file, --password-stdin, --ask-password
     unsigned short nPort = 0;                // 0: the settings' HTTP port
     bool bNoReset = false;
     CSettings settings;
-    // Password prompt after a refused reset; empty: ask on the terminal.
+    // Password prompt (--ask-password, and after a refused reset); empty: ask
+    // on the terminal.
     std::function<bool(std::string& strPassword)> askPassword;
 };
 

@@ -4,6 +4,9 @@
 // 1 when it did not.
 #include <CLI/CLI.hpp>
 
+#include <fmt/format.h>
+
+#include <chrono>
 #include <iostream>
 #include <memory>
 
@@ -28,13 +31,17 @@ int RunFind(const FindOptions& options, const CSettings& base) {
     CSettings settings;
     if (!options.qlnx.Apply(base, settings, std::cerr, "find")) return kExitUsage;
     CQlnxClient client(settings);
+    const auto start = std::chrono::steady_clock::now();
     std::unique_ptr<CDiscoveredDevice> device =
         options.nWaitSeconds >= 0 ? client.WaitForDevice(mac, options.nWaitSeconds) : client.FindDevice(mac);
     ReportSweepProblems(client, std::cerr, "find");
     if (!device) {
+        // A search pass runs to its end, so the whole search can outlast
+        // --wait: say how long it really took.
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::cerr << "kvrctl find: no device with MAC address " << mac.Format() << " answered"
-                  << (options.nWaitSeconds > 0 ? " within " + std::to_string(options.nWaitSeconds) + " seconds" : "")
-                  << "\n";
+                  << (options.nWaitSeconds > 0 ? fmt::format(" in {:.1f} seconds of searching", seconds) : "") << "\n";
         return kExitFailed;
     }
     if (options.bJson) {
@@ -50,7 +57,7 @@ void AddFindCommand(CLI::App& app, const CSettings& settings, int& nExitCode) {
     auto options = std::make_shared<FindOptions>();
     CLI::App* sub = app.add_subcommand("find", "Look for one device by its MAC address (exit code 1: not found)");
     sub->add_option("MAC", options->strMac, "MAC address of the device, e.g. 00:20:4A:12:34:56")->required();
-    sub->add_option("--wait", options->nWaitSeconds, "Keep searching for up to SECONDS seconds")
+    sub->add_option("--wait", options->nWaitSeconds, "Keep searching for SECONDS seconds (a search pass under way is finished first, so it can take longer)")
         ->check(CLI::Range(0, 86400));
     sub->add_flag("--json", options->bJson, "Print one JSON object");
     options->qlnx.AddTo(sub);

@@ -1,5 +1,7 @@
 #include "common/settings.h"
 
+#include "common/text_file.h"
+
 #include <ini.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include <arpa/inet.h>
@@ -122,10 +123,12 @@ int Handle(void* user, const char* sectionC, const char* keyC, const char* value
         } else if (key == "port") {
             setPort(s.nQlnxPort);
         } else if (key == "group") {
-            if (IsIpv4(value))
+            in_addr a{};
+            if (inet_pton(AF_INET, value.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 28) == 0xE)
                 s.strQlnxGroup = value;
             else
-                state->Error("\"" + value + "\" is not an IPv4 address; the default group is kept");
+                state->Error("\"" + value + "\" is not an IPv4 multicast address (224.0.0.0 to 239.255.255.255); "
+                             "the default group is kept");
         }
     } else if (section == "web") {
         if (key == "default_password") s.strWebDefaultPassword = value;
@@ -162,16 +165,17 @@ SettingsLoadResult ParseSettings(const std::string& text, const std::string& nam
 }
 
 SettingsLoadResult LoadSettings(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // Only a regular file of sane size is read: a FIFO would block the
+    // program, a device such as /dev/zero would never end.
+    const TextFileResult file = ReadTextFile(path, kMaxSettingsFileBytes);
+    if (!file.Ok()) {
         SettingsLoadResult result;
-        if (errno != ENOENT && errno != 0)
-            result.errors.push_back(path + ": cannot be read (" + std::strerror(errno) + "); defaults are used");
+        if (file.status != TextFileStatus::Missing)
+            result.errors.push_back(path + ": " + file.strError + "; the settings file must be a readable text file of "
+                                    "at most " + std::to_string(kMaxSettingsFileBytes) + " bytes; defaults are used");
         return result;
     }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ParseSettings(ss.str(), path);
+    return ParseSettings(file.strText, path);
 }
 
 }  // namespace kvr

@@ -7,7 +7,7 @@
 //   factory_password = qhmwk47       ; factory QLNX password of the devices
 //   interfaces = auto                ; or a comma-separated list of IPv4 addresses
 //   port = 2362                      ; UDP port of the protocol (tests may move it)
-//   group = 224.0.5.128              ; multicast group
+//   group = 224.0.5.128              ; multicast group (224.0.0.0 to 239.255.255.255)
 // [web]
 //   default_password = wxkq          ; the device web interface's default password
 //   port = 80                        ; TCP port of the devices' web servers
@@ -21,6 +21,7 @@
 //
 // Every entry read from the file is also kept verbatim in `raw` under
 // "section.key", so that a part of the program can read its own entries.
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -66,7 +67,12 @@ struct SettingsLoadResult {
 // Path of the settings file for this user.
 std::string DefaultSettingsPath();
 
-// Loads `path`. A missing file gives the defaults and no error.
+// The largest settings file read.
+constexpr size_t kMaxSettingsFileBytes = 1 << 20;
+
+// Loads `path`. A missing file gives the defaults and no error; a path that
+// is not a readable regular text file of at most kMaxSettingsFileBytes
+// (directory, FIFO, device, too large) gives the defaults and one error.
 SettingsLoadResult LoadSettings(const std::string& path);
 
 // Parses INI text (as read from `nameForMessages`).

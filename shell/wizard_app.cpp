@@ -9,6 +9,8 @@
 #include <QTimer>
 
 #include "common/string_table.h"
+#include "platform/system/app_settings.h"
+#include "platform/ui/dialog.h"
 #include "platform/system/browser.h"
 #include "platform/system/os_version.h"
 #include "platform/system/single_instance.h"
@@ -116,6 +118,7 @@ bool CSetupWizardApp::StartUp(int argc, char** argv) {
 bool CSetupWizardApp::InitInstance(int argc, char** argv, std::chrono::steady_clock::time_point started) {
     if (!m_bStartedUp && !StartUp(argc, argv)) return false;
     ListenForOtherInstances();
+    ReportSettingsProblems(nullptr);
 
     CWizardSheet sheet(10, nullptr, &m_deviceList);
     sheet.SetDebug(m_bDebug);
@@ -139,6 +142,20 @@ bool CSetupWizardApp::InitInstance(int argc, char** argv, std::chrono::steady_cl
     sheet.DoModal();
     m_pMainWnd = nullptr;
     return false;
+}
+
+void ReportSettingsProblems(QWidget* pParent) {
+    const std::vector<std::string> problems = AppSettingsProblems();
+    if (problems.empty()) return;
+    MessageBoxRequest request;
+    request.strCaption = std::string(LoadString(10));
+    request.icon = MessageIcon::Warning;
+    request.strText = "The settings file could not be used as it is:\n";
+    // A broken file can hold thousands of bad lines: the first few tell enough.
+    constexpr size_t kShown = 10;
+    for (size_t i = 0; i < problems.size() && i < kShown; ++i) request.strText += "\n" + problems[i];
+    if (problems.size() > kShown) request.strText += "\n(" + std::to_string(problems.size() - kShown) + " more)";
+    MessageBox(pParent, request);
 }
 
 CDeviceData* FindDeviceByMac(const CDeviceList& list, const CMacAddress& mac) {

@@ -74,6 +74,11 @@ private:
     bool m_bStartedUp = false;
 };
 
+// Shows the problems met reading the settings file (a path that is not a
+// readable text file, bad entries) in one message box over `pParent`; the
+// wizard goes on with the defaults. Nothing when there were none.
+void ReportSettingsProblems(QWidget* pParent);
+
 // The application object of the process (null before it is constructed).
 CSetupWizardApp* GetWizardApp();
 

@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
     options.nHttpPort = defaults.nHttpPort;
     bool bNoHttp = false;
 
-    app.add_option("--devices", deviceFiles, "JSON device file (see README.md); may be given more than once")
-        ->check(CLI::ExistingFile);
+    app.add_option("--devices", deviceFiles,
+                   "JSON device file (see README.md), a regular file of at most 16 MiB; may be given more than once");
     app.add_option("--device", deviceSpecs,
                    "one device as key=value pairs separated by commas, e.g.\n"
                    "\"mac=00:20:4A:00:00:01,ip=127.0.0.21,mask=255.0.0.0,ports=4,level=extended\";\n"
@@ -76,7 +76,11 @@ int main(int argc, char** argv) {
     app.add_option("--pace-gap-us", options.nPaceGapUs, "pause after each burst of answers, microseconds")
         ->capture_default_str()
         ->check(CLI::Range(0, 1000000));
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : 2;
+    }
     options.bHttp = !bNoHttp;
 
     std::vector<SimDeviceSpec> devices;
@@ -108,6 +112,13 @@ int main(int argc, char** argv) {
     if (std::string problem = kvr::sim::CheckDeviceSet(devices); !problem.empty()) {
         std::cerr << "kvrsim: " << problem << std::endl;
         return 2;
+    }
+    if (options.bHttp) {
+        // Devices without an address get one (and a web server) later: count every device.
+        if (std::string problem = kvr::sim::WebServerCountProblem(devices.size()); !problem.empty()) {
+            std::cerr << "kvrsim: " << problem << std::endl;
+            return 2;
+        }
     }
 
     // Signals are taken by sigwait below; every thread inherits the mask.
@@ -147,13 +158,19 @@ int main(int argc, char** argv) {
         int sig = 0;
         if (sigwait(&signals, &sig) != 0) continue;
         if (sig == SIGUSR1) {
-            if (options.strStateDir.empty()) std::cout << simulator.AllStatesJson().dump(2) << std::endl;
-            else simulator.DumpStates();
+            try {
+                if (options.strStateDir.empty()) std::cout << simulator.AllStatesJson().dump(2) << std::endl;
+                else simulator.DumpStates();
+            } catch (const std::exception& e) {
+                std::cerr << "kvrsim: cannot write the states: " << e.what() << std::endl;
+            }
             continue;
         }
         break;
     }
     simulator.Stop();
+    if (const uint64_t dropped = simulator.AnswersDropped(); dropped > 0)
+        std::cerr << "kvrsim: " << dropped << " QLNX answer(s) dropped because the answer queue was full" << std::endl;
     std::cerr << "kvrsim: stopped" << std::endl;
     return 0;
 }

@@ -86,4 +86,20 @@ SimDevice::SimDevice(SimDeviceSpec s)
     store.ResetToFactory(PortCount());
 }
 
+void RecordCommand(SimDevice& device, SimCommandRecord record) {
+    for (std::string* text : {&record.strText, &record.strOutput}) {
+        if (text->size() > kMaxRecordedText) {
+            const size_t full = text->size();
+            text->resize(kMaxRecordedText);
+            *text += "... (" + std::to_string(full) + " bytes)";
+        }
+    }
+    if (device.commands.size() >= kMaxRecordedCommands) {
+        const size_t drop = device.commands.size() - kMaxRecordedCommands + 1;
+        device.commands.erase(device.commands.begin(), device.commands.begin() + static_cast<std::ptrdiff_t>(drop));
+        device.nCommandsDropped += drop;
+    }
+    device.commands.push_back(std::move(record));
+}
+
 }  // namespace kvr::sim

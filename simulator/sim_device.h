@@ -150,12 +150,24 @@ struct SimDevice {
     int nHttpCommands = 0;     // authenticated HTTP commands so far (for the fault counters)
     uint64_t nBootGeneration = 0;
     SimStore store;
-    std::vector<SimCommandRecord> commands;
+    std::vector<SimCommandRecord> commands;  // the latest kMaxRecordedCommands, oldest first
+    uint64_t nCommandsDropped = 0;           // older records no longer kept
 
     explicit SimDevice(SimDeviceSpec s);
     // Product name, port count and defaults resolved.
     std::string ProductName() const { return EffectiveProductName(spec); }
     int PortCount() const { return EffectivePortCount(spec); }
 };
+
+// Bounds of what a device keeps about the commands it received, so that a
+// client sending without end cannot fill the memory or make every state
+// write huge: the latest 1000 records, each text and output cut at 1 KiB (a
+// real command line is far shorter).
+constexpr size_t kMaxRecordedCommands = 1000;
+constexpr size_t kMaxRecordedText = 1024;
+
+// Appends `record` to the device's command log within the bounds above; a
+// cut text ends in "... (N bytes)" with its full length.
+void RecordCommand(SimDevice& device, SimCommandRecord record);
 
 }  // namespace kvr::sim

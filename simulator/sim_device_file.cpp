@@ -1,7 +1,8 @@
 #include "simulator/sim_device_file.h"
 
+#include "common/text_file.h"
+
 #include <charconv>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -57,6 +58,10 @@ bool GetIp(const json& v, CIpAddress& out) {
     out = *ip;
     return true;
 }
+
+// A device can live at 0.0.0.0 (none) or at a unicast address; not at a
+// multicast, reserved (240/4) or broadcast one.
+bool IsUnicast(const CIpAddress& ip) { return ip.GetOctet(0) < 224; }
 
 bool GetText(const json& v, size_t maxLen, std::string& out) {
     if (!v.is_string()) return false;
@@ -164,7 +169,11 @@ const std::map<std::string, KeyHandler>& Keys() {
              s.answer = *mode;
              return std::string();
          }},
-        {"ip", NetIp(&SimNetwork::ip)},
+        {"ip", [](const json& v, SimDeviceSpec& s) {
+             if (!GetIp(v, s.network.ip)) return std::string("expects an IPv4 address");
+             if (!IsUnicast(s.network.ip)) return std::string("expects a unicast IPv4 address (not multicast or broadcast)");
+             return std::string();
+         }},
         {"mask", NetIp(&SimNetwork::subnetMask)},
         {"gateway", NetIp(&SimNetwork::gateway)},
         {"dns", NetIp(&SimNetwork::dns)},
@@ -208,6 +217,7 @@ const std::map<std::string, KeyHandler>& Keys() {
              }
              CIpAddress ip;
              if (!GetIp(v, ip)) return std::string("expects an IPv4 address");
+             if (!IsUnicast(ip)) return std::string("expects a unicast IPv4 address (not multicast or broadcast)");
              if (ip.IsZero()) s.faults.rebootNewIp.reset();
              else s.faults.rebootNewIp = ip;
              return std::string();
@@ -235,6 +245,23 @@ json NetworkJson(const SimNetwork& n) {
     return json{{"ip", n.ip.Format()},         {"mask", n.subnetMask.Format()}, {"gateway", n.gateway.Format()},
                 {"dns", n.dns.Format()},       {"domain", n.strDomain},         {"hostname", n.strHostName},
                 {"dhcp", n.bDhcp}};
+}
+
+// Every text and key of `j` as JSON can hold it (see JsonSafeText).
+void MakeJsonSafe(json& j) {
+    if (j.is_string()) {
+        std::string& text = j.get_ref<std::string&>();
+        text = JsonSafeText(text);
+    } else if (j.is_array()) {
+        for (json& item : j) MakeJsonSafe(item);
+    } else if (j.is_object()) {
+        json safe = json::object();
+        for (auto& [key, value] : j.items()) {
+            MakeJsonSafe(value);
+            safe[JsonSafeText(key)] = std::move(value);
+        }
+        j = std::move(safe);
+    }
 }
 
 json WirelessJson(const SimWireless& w) {
@@ -289,10 +316,32 @@ DeviceLoadResult ParseDeviceFile(const std::string& text, const std::string& nam
                                  const CSettings& defaults) {
     DeviceLoadResult result;
     json doc;
+    // The keys seen in each open object: a key given twice is refused (the
+    // parser alone would keep the last one silently).
+    std::vector<std::set<std::string>> open;
+    std::string duplicate;
+    auto checkKeys = [&](int, json::parse_event_t event, json& parsed) {
+        switch (event) {
+        case json::parse_event_t::object_start: open.emplace_back(); break;
+        case json::parse_event_t::object_end:
+            if (!open.empty()) open.pop_back();
+            break;
+        case json::parse_event_t::key:
+            if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second && duplicate.empty())
+                duplicate = parsed.get<std::string>();
+            break;
+        default: break;
+        }
+        return true;
+    };
     try {
-        doc = json::parse(text);
-    } catch (const json::parse_error& e) {
+        doc = json::parse(text, checkKeys);
+    } catch (const json::exception& e) {
         result.strError = nameForMessages + ": not valid JSON (" + e.what() + ")";
+        return result;
+    }
+    if (!duplicate.empty()) {
+        result.strError = nameForMessages + ": key '" + JsonSafeText(duplicate) + "' given twice in one object";
         return result;
     }
     const json* list = &doc;
@@ -334,15 +383,13 @@ DeviceLoadResult ParseDeviceFile(const std::string& text, const std::string& nam
 }
 
 DeviceLoadResult LoadDeviceFile(const std::string& path, const CSettings& defaults) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const TextFileResult file = ReadTextFile(path, kMaxDeviceFileBytes);
+    if (!file.Ok()) {
         DeviceLoadResult result;
-        result.strError = path + ": cannot open the device file";
+        result.strError = path + ": cannot use the device file: it " + file.strError;
         return result;
     }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ParseDeviceFile(ss.str(), path, defaults);
+    return ParseDeviceFile(file.strText, path, defaults);
 }
 
 bool DeviceFromKeyValues(const std::string& text, const CSettings& defaults, SimDeviceSpec& spec, std::string& error) {
@@ -440,7 +487,42 @@ json DeviceStateJson(const SimDevice& d) {
         commands.push_back(json{{"channel", c.strChannel}, {"text", c.strText}, {"result", c.nResult}, {"output", c.strOutput}});
     }
     j["commands"] = std::move(commands);
+    j["commands_dropped"] = d.nCommandsDropped;
+    MakeJsonSafe(j);
     return j;
+}
+
+std::string JsonSafeText(const std::string& text) {
+    std::string out;
+    bool bChanged = false;
+    for (size_t i = 0; i < text.size();) {
+        const auto b0 = static_cast<unsigned char>(text[i]);
+        size_t len = 0;
+        uint32_t cp = 0, min = 0;
+        if (b0 < 0x80) len = 1, cp = b0;
+        else if (b0 >= 0xC2 && b0 <= 0xDF) len = 2, cp = b0 & 0x1Fu, min = 0x80;
+        else if (b0 >= 0xE0 && b0 <= 0xEF) len = 3, cp = b0 & 0x0Fu, min = 0x800;
+        else if (b0 >= 0xF0 && b0 <= 0xF4) len = 4, cp = b0 & 0x07u, min = 0x10000;
+        bool bValid = len > 0 && i + len <= text.size();
+        for (size_t k = 1; bValid && k < len; ++k) {
+            const auto b = static_cast<unsigned char>(text[i + k]);
+            bValid = (b & 0xC0) == 0x80;
+            cp = (cp << 6) | (b & 0x3Fu);
+        }
+        bValid = bValid && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+        if (bValid) {
+            out.append(text, i, len);
+            i += len;
+            continue;
+        }
+        static const char* const kHex = "0123456789ABCDEF";
+        out += "\\x";
+        out += kHex[b0 >> 4];
+        out += kHex[b0 & 0x0F];
+        bChanged = true;
+        ++i;
+    }
+    return bChanged ? out : text;
 }
 
 std::string StateFileName(const CMacAddress& mac) {

@@ -30,10 +30,13 @@ struct DeviceLoadResult {
 //   reboot_new_ip, reboot_misconfigured, reboot_never}.
 // The wireless and fault keys may also stand at the top level of the object.
 // Numbers and flags may be given as strings ("4", "true", "on").
-// Unknown keys are errors. `defaults` fills the passwords.
+// Unknown keys are errors; "ip" must be a unicast address (or empty/0.0.0.0
+// for a device without one). `defaults` fills the passwords.
 bool DeviceFromJson(const nlohmann::json& object, const CSettings& defaults, SimDeviceSpec& spec, std::string& error);
 
-// A device file: {"devices": [ {...}, ... ]} or a bare array of device objects.
+// A device file: {"devices": [ {...}, ... ]} or a bare array of device
+// objects. A key given twice in one object is an error. LoadDeviceFile reads
+// only a regular text file of at most kMaxDeviceFileBytes.
 DeviceLoadResult ParseDeviceFile(const std::string& text, const std::string& nameForMessages,
                                  const CSettings& defaults);
 DeviceLoadResult LoadDeviceFile(const std::string& path, const CSettings& defaults);
@@ -49,8 +52,17 @@ std::vector<SimDeviceSpec> GenerateDevices(int count, const CSettings& defaults)
 // Checks a whole set: unique MACs, unique non-zero addresses.
 std::string CheckDeviceSet(const std::vector<SimDeviceSpec>& devices);
 
-// The device's state for inspection (never its passwords).
+// The device's state for inspection (never its passwords). Texts keep the
+// bytes the device received: valid UTF-8 as it is, every byte that is not
+// part of valid UTF-8 as the four characters "\xNN" (JSON holds only UTF-8).
 nlohmann::json DeviceStateJson(const SimDevice& device);
+
+// `text` as JSON can hold it: unchanged when valid UTF-8, else every invalid
+// byte written as "\xNN".
+std::string JsonSafeText(const std::string& text);
+
+// The largest device file read.
+constexpr size_t kMaxDeviceFileBytes = 16 << 20;
 
 // File name used for a device's state: the MAC with '-' between the octets.
 std::string StateFileName(const CMacAddress& mac);

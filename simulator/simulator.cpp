@@ -16,6 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <deque>
+#include <malloc.h>
+#include <sys/resource.h>
 
 #include <httplib.h>
 
@@ -115,14 +118,136 @@ struct LaterFirst {
 };
 }  // namespace
 
+// Worker threads shared by every web server: started when a connection
+// finds none idle, never more than the bound. A thread that cannot be
+// started leaves the job to the running ones (or, with none, to the caller).
+class CSimulator::CWorkerPool {
+public:
+    explicit CWorkerPool(size_t maxThreads) : m_nMax(maxThreads) {}
+    ~CWorkerPool() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_bStop = true;
+        }
+        m_cv.notify_all();
+        for (auto& t : m_threads) t.join();
+    }
+
+    void Submit(std::function<void()> job) {
+        std::unique_lock lock(m_mutex);
+        m_jobs.push_back(std::move(job));
+        if (m_nIdle == 0 && m_threads.size() < m_nMax) {
+            try {
+                m_threads.emplace_back([this] { Work(); });
+            } catch (const std::system_error&) {
+                if (m_threads.empty()) {
+                    // No worker at all: run it here rather than never.
+                    std::function<void()> mine = std::move(m_jobs.back());
+                    m_jobs.pop_back();
+                    lock.unlock();
+                    Run(mine);
+                    return;
+                }
+            }
+        }
+        lock.unlock();
+        m_cv.notify_one();
+    }
+
+    static void Run(std::function<void()>& job) {
+        try {
+            job();
+        } catch (...) {
+            // A connection's failure ends that connection, not the worker.
+        }
+    }
+
+private:
+    void Work() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            ++m_nIdle;
+            m_cv.wait(lock, [this] { return m_bStop || !m_jobs.empty(); });
+            --m_nIdle;
+            if (m_jobs.empty()) return;  // stopping
+            std::function<void()> job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            lock.unlock();
+            Run(job);
+            lock.lock();
+        }
+    }
+
+    const size_t m_nMax;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<std::function<void()>> m_jobs;
+    std::vector<std::thread> m_threads;
+    size_t m_nIdle = 0;
+    bool m_bStop = false;
+};
+
+// The task queue of one web server: its connections go to the shared pool,
+// at most kMaxWorkersPerDevice at a time; the rest wait their turn. Shutdown
+// returns once none of them runs any more.
+class CSimulator::CDeviceTaskQueue : public httplib::TaskQueue {
+public:
+    explicit CDeviceTaskQueue(CWorkerPool& pool) : m_pool(pool) {}
+
+    void enqueue(std::function<void()> fn) override {
+        std::unique_lock lock(m_mutex);
+        if (m_nRunning >= kMaxWorkersPerDevice) {
+            m_waiting.push_back(std::move(fn));
+            return;
+        }
+        ++m_nRunning;
+        lock.unlock();
+        m_pool.Submit([this, job = std::move(fn)]() mutable { Serve(std::move(job)); });
+    }
+
+    void shutdown() override {
+        std::unique_lock lock(m_mutex);
+        m_done.wait(lock, [this] { return m_nRunning == 0; });
+    }
+
+private:
+    void Serve(std::function<void()> job) {
+        for (;;) {
+            CWorkerPool::Run(job);
+            std::lock_guard lock(m_mutex);
+            if (m_waiting.empty()) {
+                --m_nRunning;
+                m_done.notify_all();
+                return;
+            }
+            job = std::move(m_waiting.front());
+            m_waiting.pop_front();
+        }
+    }
+
+    CWorkerPool& m_pool;
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    std::deque<std::function<void()>> m_waiting;
+    size_t m_nRunning = 0;
+};
+
 // One listening web server and the thread that runs it.
 class CSimulator::CWebServer {
 public:
-    CWebServer() {
-        m_server.new_task_queue = [] { return new httplib::ThreadPool(2); };
-        m_server.set_read_timeout(5, 0);
-        m_server.set_write_timeout(5, 0);
-        m_server.set_payload_max_length(64 * 1024);  // a command is one short line
+    explicit CWebServer(CWorkerPool& pool) {
+        m_server.new_task_queue = [&pool] { return new CDeviceTaskQueue(pool); };
+        m_server.set_read_timeout(kHttpIoTimeoutSeconds, 0);
+        m_server.set_write_timeout(kHttpIoTimeoutSeconds, 0);
+        m_server.set_keep_alive_max_count(5);
+        m_server.set_keep_alive_timeout(kHttpIoTimeoutSeconds);
+        // Bodies with a length are refused here before they are read;
+        // chunked ones are bounded by the handlers that read them.
+        m_server.set_payload_max_length(kMaxHttpBody);
+        m_server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+            res.status = 500;
+            res.set_content("Error: internal error\n", "text/plain");
+        });
         // Address reuse for quick restarts, but no port sharing: a second
         // server on the same address and port must fail to start.
         m_server.set_socket_options([](int sock) {
@@ -143,10 +268,17 @@ public:
             return false;
         }
         m_bListenReturned = false;
-        m_thread = std::thread([this] {
-            m_server.listen_after_bind();
-            m_bListenReturned = true;
-        });
+        try {
+            m_thread = std::thread([this] {
+                m_server.listen_after_bind();
+                m_bListenReturned = true;
+            });
+        } catch (const std::system_error& e) {
+            error = "cannot start the web server thread for " + host + " (" + e.what() +
+                    "): too many devices with web servers for this system; use fewer devices or --no-http";
+            m_server.stop();
+            return false;
+        }
         return true;
     }
 
@@ -171,6 +303,75 @@ private:
     std::atomic<bool> m_bListenReturned{false};
 };
 
+// Reads a request body through `reader` into `body`, at most kMaxHttpBody
+// bytes whatever the transfer encoding. False when the body was longer (the
+// rest is not read) or the read failed; `res` then holds the refusal.
+bool ReadBoundedBody(const httplib::Request& req, const httplib::ContentReader& reader, std::string& body,
+                     httplib::Response& res) {
+    bool bTooLong = false;
+    bool bRead = false;
+    const std::string announced = req.get_header_value("Content-Length");
+    if (!announced.empty() && (announced.size() > 18 || std::strtoull(announced.c_str(), nullptr, 10) > kMaxHttpBody)) {
+        bTooLong = true;  // announced too long: not read at all
+    } else {
+        bRead = reader([&](const char* data, size_t length) {
+        if (body.size() + length > kMaxHttpBody) {
+            bTooLong = true;
+            return false;
+        }
+            body.append(data, length);
+            return true;
+        });
+    }
+    if (bRead && !bTooLong) return true;
+    // What is left of the body stays unread: the connection cannot carry
+    // another request.
+    res.set_header("Connection", "close");
+    if (bTooLong) {
+        res.status = 413;
+        res.set_content("Error: request body longer than " + std::to_string(kMaxHttpBody) + " bytes\n", "text/plain");
+    } else {
+        res.status = 400;
+        res.set_content("Error: incomplete request body\n", "text/plain");
+    }
+    return false;
+}
+
+// Every other request with a body still reads it through the bound (the
+// library alone would read a chunked body of any length).
+void AddBoundedFallbacks(httplib::Server& server) {
+    const auto notFound = [](const httplib::Request& req, httplib::Response& res,
+                             const httplib::ContentReader& reader) {
+        std::string body;
+        if (!ReadBoundedBody(req, reader, body, res)) return;
+        res.status = 404;
+        res.set_content("Error: not found\n", "text/plain");
+    };
+    server.Post(".*", notFound);
+    server.Put(".*", notFound);
+    server.Patch(".*", notFound);
+    server.Delete(".*", notFound);
+}
+
+std::string WebServerCountProblem(size_t webDevices) {
+    // Each web server has a listening thread; the shared workers and the
+    // simulator's own threads come on top.
+    const size_t need = webDevices + kMaxWebWorkers + 8;
+    size_t limit = kMaxWebDevices + kMaxWebWorkers + 8;
+    rlimit r{};
+    if (getrlimit(RLIMIT_NPROC, &r) == 0 && r.rlim_cur != RLIM_INFINITY && geteuid() != 0)
+        limit = std::min<size_t>(limit, static_cast<size_t>(r.rlim_cur) / 2);
+    if (std::ifstream in("/proc/sys/kernel/threads-max"); in) {
+        size_t systemMax = 0;
+        if (in >> systemMax && systemMax > 0) limit = std::min(limit, systemMax / 2);
+    }
+    if (need <= limit) return {};
+    const size_t allowed = limit > kMaxWebWorkers + 8 ? limit - kMaxWebWorkers - 8 : 0;
+    return std::to_string(webDevices) + " devices with web servers need " + std::to_string(need) +
+           " threads; at most " + std::to_string(allowed) +
+           " devices can have web servers here (give --no-http for large device counts)";
+}
+
 CSimulator::CSimulator(SimOptions options, std::vector<SimDeviceSpec> devices) : m_options(std::move(options)) {
     m_devices.reserve(devices.size());
     for (auto& spec : devices) {
@@ -178,6 +379,11 @@ CSimulator::CSimulator(SimOptions options, std::vector<SimDeviceSpec> devices) :
         m_devices.emplace_back(std::move(spec));
     }
     m_web.resize(m_devices.size());
+    m_stateSeq.resize(m_devices.size());
+    for (size_t i = 0; i < m_devices.size(); ++i) m_stateFiles.push_back(std::make_unique<StateFile>());
+    m_nMaxQueued = m_options.nMaxQueuedAnswers ? m_options.nMaxQueuedAnswers
+                                               : std::max(kMinAnswerQueue, 2 * m_devices.size());
+    m_workers = std::make_unique<CWorkerPool>(kMaxWebWorkers);
 }
 
 CSimulator::~CSimulator() { Stop(); }
@@ -334,12 +540,26 @@ bool CSimulator::StartWeb(size_t index, std::string& error) {
         host = d.current.ip.Format();
     }
     StopWeb(index);
-    auto web = std::make_unique<CWebServer>();
-    web->Server().Post("/UE/ExecCmd", [this, index](const httplib::Request& req, httplib::Response& res) {
+    auto web = std::make_unique<CWebServer>(*m_workers);
+    AddDeviceRoutes(web->Server(), index);
+    if (!web->Listen(host, m_options.nHttpPort, error)) {
+        error = "device " + m_devices[index].spec.mac.Format() + ": " + error;
+        return false;
+    }
+    std::lock_guard lock(m_webMutex);
+    m_web[index] = std::move(web);
+    return true;
+}
+
+void CSimulator::AddDeviceRoutes(httplib::Server& server, size_t index) {
+    server.Post("/UE/ExecCmd", [this, index](const httplib::Request& req, httplib::Response& res,
+                                                    const httplib::ContentReader& reader) {
+        std::string body;
+        if (!ReadBoundedBody(req, reader, body, res)) return;
         int status = 200;
         std::string output;
         bool cut = false;
-        HandleHttp(index, req.get_header_value("Authorization"), req.body, status, output, cut);
+        HandleHttp(index, req.get_header_value("Authorization"), body, status, output, cut);
         res.status = status;
         if (status == 401) res.set_header("WWW-Authenticate", std::string("Basic realm=\"") + kRealm + "\"");
         if (cut) {
@@ -354,18 +574,12 @@ bool CSimulator::StartWeb(size_t index, std::string& error) {
         }
         res.set_content(output, "text/plain");
     });
-    web->Server().Get("/UE/ExecCmd", [](const httplib::Request&, httplib::Response& res) {
+    server.Get("/UE/ExecCmd", [](const httplib::Request&, httplib::Response& res) {
         res.status = 405;
         res.set_header("Allow", "POST");
         res.set_content("Error: commands are posted\n", "text/plain");
     });
-    if (!web->Listen(host, m_options.nHttpPort, error)) {
-        error = "device " + m_devices[index].spec.mac.Format() + ": " + error;
-        return false;
-    }
-    std::lock_guard lock(m_webMutex);
-    m_web[index] = std::move(web);
-    return true;
+    AddBoundedFallbacks(server);
 }
 
 void CSimulator::StopWeb(size_t index) {
@@ -379,11 +593,21 @@ void CSimulator::StopWeb(size_t index) {
 
 bool CSimulator::StartControl(std::string& error) {
     if (m_options.nControlPort == 0) return true;
-    auto web = std::make_unique<CWebServer>();
-    web->Server().Get("/state", [this](const httplib::Request&, httplib::Response& res) {
+    auto web = std::make_unique<CWebServer>(*m_workers);
+    AddControlRoutes(web->Server());
+    if (!web->Listen("127.0.0.1", m_options.nControlPort, error)) {
+        error = "control endpoint: " + error;
+        return false;
+    }
+    m_control = std::move(web);
+    return true;
+}
+
+void CSimulator::AddControlRoutes(httplib::Server& server) {
+    server.Get("/state", [this](const httplib::Request&, httplib::Response& res) {
         res.set_content(AllStatesJson().dump(2), "application/json");
     });
-    web->Server().Get(R"(/state/([0-9A-Fa-f:\-]+))", [this](const httplib::Request& req, httplib::Response& res) {
+    server.Get(R"(/state/([0-9A-Fa-f:\-]+))", [this](const httplib::Request& req, httplib::Response& res) {
         std::string text = req.matches[1];
         std::replace(text.begin(), text.end(), '-', ':');
         CMacAddress mac;
@@ -395,11 +619,14 @@ bool CSimulator::StartControl(std::string& error) {
         }
         res.set_content(state.dump(2), "application/json");
     });
-    web->Server().Post(R"(/faults/([0-9A-Fa-f:\-]+))", [this](const httplib::Request& req, httplib::Response& res) {
+    server.Post(R"(/faults/([0-9A-Fa-f:\-]+))", [this](const httplib::Request& req, httplib::Response& res,
+                                                               const httplib::ContentReader& reader) {
+        std::string raw;
+        if (!ReadBoundedBody(req, reader, raw, res)) return;
         std::string text = req.matches[1];
         std::replace(text.begin(), text.end(), '-', ':');
         CMacAddress mac;
-        nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
+        nlohmann::json body = nlohmann::json::parse(raw, nullptr, false);
         SimDeviceSpec spec;
         std::string problem;
         if (!mac.Parse(text) || body.is_discarded() || !body.is_object()) {
@@ -420,12 +647,7 @@ bool CSimulator::StartControl(std::string& error) {
         }
         res.set_content("ok\n", "text/plain");
     });
-    if (!web->Listen("127.0.0.1", m_options.nControlPort, error)) {
-        error = "control endpoint: " + error;
-        return false;
-    }
-    m_control = std::move(web);
-    return true;
+    AddBoundedFallbacks(server);
 }
 
 bool CSimulator::Start(std::string& error) {
@@ -520,15 +742,28 @@ void CSimulator::ReceiveLoop() {
                                      reinterpret_cast<sockaddr*>(&from), &fromLen);
         if (got < 0) continue;
         ++m_nRequestsReceived;
-        HandleDatagram(buf.data(), static_cast<size_t>(got), from.sin_addr.s_addr, ntohs(from.sin_port));
+        try {
+            HandleDatagram(buf.data(), static_cast<size_t>(got), from.sin_addr.s_addr, ntohs(from.sin_port));
+        } catch (const std::exception& e) {
+            Log(std::string("a QLNX request failed: ") + e.what());
+        }
     }
 }
 
 void CSimulator::HandleDatagram(const uint8_t* data, size_t size, uint32_t fromAddr, uint16_t fromPort) {
     auto req = ParseRequest(std::span<const uint8_t>(data, size));
     if (!req) return;
+    StateWrites writes;
+    {
+        std::lock_guard lock(m_mutex);
+        HandleDatagramLocked(*req, fromAddr, fromPort, writes);
+    }
+    StoreStates(writes);
+}
 
-    std::lock_guard lock(m_mutex);
+void CSimulator::HandleDatagramLocked(const QlnxRequest& request, uint32_t fromAddr, uint16_t fromPort,
+                                      StateWrites& writes) {
+    const QlnxRequest* req = &request;
     if (req->nType == QLNX_TYPE_DISCOVERY) {
         auto answer = [&](SimDevice& d) {
             if (!d.bOnline || d.spec.faults.bNoDiscoveryAnswer) return;
@@ -558,8 +793,8 @@ void CSimulator::HandleDatagram(const uint8_t* data, size_t size, uint32_t fromA
     if (f.bNoCommandAnswer) {
         rec.nResult = -1;
         rec.strOutput = "no answer (fault)";
-        d.commands.push_back(std::move(rec));
-        WriteState(index);
+        RecordCommand(d, std::move(rec));
+        WriteState(index, writes);
         return;
     }
 
@@ -600,14 +835,14 @@ void CSimulator::HandleDatagram(const uint8_t* data, size_t size, uint32_t fromA
     }
     rec.nResult = result;
     rec.strOutput = message;
-    d.commands.push_back(std::move(rec));
+    RecordCommand(d, std::move(rec));
     const ReplyDamage damage{f.bWrongMagic, f.bWrongReplyType};
     uint32_t toAddr = 0, answerFrom = 0;
     AnswerTarget(d, fromAddr, toAddr, answerFrom);
     Enqueue(EncodeCommandReply(ReplyTypeFor(req->nType), d.spec.mac, result, message, damage), toAddr, fromPort,
             f.nLateAnswerMs, answerFrom);
     if (bReboot) BeginReboot(index);
-    WriteState(index);
+    WriteState(index, writes);
 }
 
 void CSimulator::AnswerTarget(const SimDevice& d, uint32_t requester, uint32_t& toAddr, uint32_t& fromAddr) const {
@@ -661,6 +896,21 @@ void CSimulator::SendFrom(const Outgoing& out) {
 
 void CSimulator::Enqueue(std::vector<uint8_t> bytes, uint32_t toAddr, uint16_t toPort, int delayMs,
                          uint32_t fromAddr) {
+    {
+        // A flood of requests must not queue answers without end: past the
+        // bound they are dropped (and counted), as a real device drops them.
+        std::lock_guard lock(m_sendMutex);
+        if (m_sendQueue.size() >= m_nMaxQueued) {
+            const uint64_t dropped = ++m_nAnswersDropped;
+            const auto now = Clock::now();
+            if (now - m_lastDropLog >= std::chrono::seconds(1)) {
+                m_lastDropLog = now;
+                Log("answer queue full (" + std::to_string(m_nMaxQueued) + " answers waiting): answers dropped, " +
+                    std::to_string(dropped) + " so far");
+            }
+            return;
+        }
+    }
     Outgoing out;
     out.fromAddr = fromAddr;
     out.due = Clock::now() + std::chrono::milliseconds(delayMs);
@@ -671,6 +921,7 @@ void CSimulator::Enqueue(std::vector<uint8_t> bytes, uint32_t toAddr, uint16_t t
     out.seq = ++m_nTaskSeq;
     m_sendQueue.push_back(std::move(out));
     std::push_heap(m_sendQueue.begin(), m_sendQueue.end(), LaterFirst<Outgoing>{});
+    m_nPeakQueued = std::max(m_nPeakQueued, m_sendQueue.size());
     m_sendCv.notify_one();
 }
 
@@ -680,6 +931,12 @@ void CSimulator::SendLoop() {
     while (!m_bStop) {
         if (m_sendQueue.empty()) {
             inBurst = 0;
+            if (m_nPeakQueued > 4096) {
+                // A large backlog is gone: give its memory back.
+                std::vector<Outgoing>().swap(m_sendQueue);
+                malloc_trim(0);
+            }
+            m_nPeakQueued = 0;
             m_sendCv.wait(lock, [this] { return m_bStop || !m_sendQueue.empty(); });
             continue;
         }
@@ -749,7 +1006,11 @@ void CSimulator::TaskLoop() {
         Task task = std::move(m_tasks.back());
         m_tasks.pop_back();
         lock.unlock();
-        task.fn();
+        try {
+            task.fn();
+        } catch (const std::exception& e) {
+            Log(std::string("a timed task failed: ") + e.what());
+        }
         lock.lock();
     }
 }
@@ -765,24 +1026,27 @@ void CSimulator::BeginReboot(size_t index) {
 }
 
 void CSimulator::FinishReboot(size_t index, uint64_t generation) {
+    StateWrites writes;
+    bool bBack = false;
     {
         std::lock_guard lock(m_mutex);
         SimDevice& d = m_devices[index];
         if (d.nBootGeneration != generation || d.bOnline) return;
-        if (d.spec.faults.bRebootNever) {
-            WriteState(index);
-            return;
+        if (!d.spec.faults.bRebootNever) {
+            d.current = d.pending;
+            d.wireless = d.pendingWireless;
+            // New IP settings cure a misconfiguration; a plain reboot does not.
+            d.bMisconfigured = d.spec.faults.bRebootMisconfigured || (d.bMisconfigured && !d.bAddressGiven);
+            d.bAddressGiven = false;
+            if (d.spec.faults.rebootNewIp) d.current.ip = *d.spec.faults.rebootNewIp;
+            d.pending = d.current;
+            d.bOnline = true;
+            bBack = true;
         }
-        d.current = d.pending;
-        d.wireless = d.pendingWireless;
-        // New IP settings cure a misconfiguration; a plain reboot does not.
-        d.bMisconfigured = d.spec.faults.bRebootMisconfigured || (d.bMisconfigured && !d.bAddressGiven);
-        d.bAddressGiven = false;
-        if (d.spec.faults.rebootNewIp) d.current.ip = *d.spec.faults.rebootNewIp;
-        d.pending = d.current;
-        d.bOnline = true;
-        WriteState(index);
+        WriteState(index, writes);
     }
+    StoreStates(writes);
+    if (!bBack) return;
     std::string error;
     if (!StartWeb(index, error)) Log(error);
 }
@@ -792,7 +1056,16 @@ void CSimulator::FinishReboot(size_t index, uint64_t generation) {
 
 void CSimulator::HandleHttp(size_t index, const std::string& authorization, const std::string& body, int& status,
                             std::string& output, bool& cut) {
-    std::lock_guard lock(m_mutex);
+    StateWrites writes;
+    {
+        std::lock_guard lock(m_mutex);
+        HandleHttpLocked(index, authorization, body, status, output, cut, writes);
+    }
+    StoreStates(writes);
+}
+
+void CSimulator::HandleHttpLocked(size_t index, const std::string& authorization, const std::string& body,
+                                  int& status, std::string& output, bool& cut, StateWrites& writes) {
     SimDevice& d = m_devices[index];
     if (!d.bOnline) {
         status = 503;
@@ -809,8 +1082,8 @@ void CSimulator::HandleHttp(size_t index, const std::string& authorization, cons
         // The first try of a client carries no credentials by design; only a
         // refused password is a command worth recording.
         if (!authorization.empty()) {
-            d.commands.push_back({"http", text, 401, ""});
-            WriteState(index);
+            RecordCommand(d, {"http", text, 401, ""});
+            WriteState(index, writes);
         }
         return;
     }
@@ -818,8 +1091,8 @@ void CSimulator::HandleHttp(size_t index, const std::string& authorization, cons
     if (n == d.spec.faults.nHttp500OnCommand) {
         status = 500;
         output = "Error: internal error\n";
-        d.commands.push_back({"http", text, 500, output});
-        WriteState(index);
+        RecordCommand(d, {"http", text, 500, output});
+        WriteState(index, writes);
         return;
     }
     if (n == d.spec.faults.nHttpCutOnCommand) {
@@ -828,43 +1101,61 @@ void CSimulator::HandleHttp(size_t index, const std::string& authorization, cons
         CommandOutcome outcome = ExecuteCommand(d, body);
         status = 200;
         cut = true;
-        d.commands.push_back({"http", text, 200, "connection cut"});
+        RecordCommand(d, {"http", text, 200, "connection cut"});
         if (outcome.bReboot) BeginReboot(index);
-        WriteState(index);
+        WriteState(index, writes);
         return;
     }
     CommandOutcome outcome = ExecuteCommand(d, body);
     status = outcome.bOk ? 200 : 400;
     output = outcome.strOutput.empty() ? std::string() : outcome.strOutput + "\n";
-    d.commands.push_back({"http", text, status, outcome.strOutput});
+    RecordCommand(d, {"http", text, status, outcome.strOutput});
     if (outcome.bReboot) BeginReboot(index);
-    WriteState(index);
+    WriteState(index, writes);
 }
 
 // ---------------------------------------------------------------------------
 // Inspection
 
-void CSimulator::WriteState(size_t index) {
+void CSimulator::WriteState(size_t index, StateWrites& writes) {
     if (m_options.strStateDir.empty()) return;
-    const SimDevice& d = m_devices[index];
-    const std::filesystem::path dir(m_options.strStateDir);
-    const std::filesystem::path file = dir / StateFileName(d.spec.mac);
-    const std::filesystem::path tmp = dir / ("." + StateFileName(d.spec.mac) + ".tmp");
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            Log("cannot write " + tmp.string());
-            return;
+    writes.push_back({index, ++m_stateSeq[index], DeviceStateJson(m_devices[index])});
+}
+
+void CSimulator::StoreStates(StateWrites& writes) {
+    for (StateSnapshot& snap : writes) {
+        // One device's file at a time; the other devices go on meanwhile.
+        StateFile& file = *m_stateFiles[snap.index];
+        std::lock_guard lock(file.mutex);
+        if (snap.seq <= file.nWritten) continue;  // a newer state is on disk already
+        // The MAC of a device never changes while the simulator runs.
+        const std::string name = StateFileName(m_devices[snap.index].spec.mac);
+        const std::filesystem::path dir(m_options.strStateDir);
+        const std::filesystem::path path = dir / name;
+        const std::filesystem::path tmp = dir / ("." + name + ".tmp");
+        std::string text;
+        try {
+            text = snap.state.dump(2) + '\n';
+        } catch (const std::exception& e) {
+            Log("cannot write the state of " + name + ": " + e.what());
+            continue;
         }
-        out << DeviceStateJson(d).dump(2) << '\n';
-        if (!out) {
-            Log("cannot write " + tmp.string());
-            return;
+        {
+            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+            if (!out || !(out << text) || !out.flush()) {
+                Log("cannot write " + tmp.string());
+                continue;
+            }
         }
+        std::error_code ec;
+        std::filesystem::rename(tmp, path, ec);
+        if (ec) {
+            Log("cannot rename " + tmp.string() + ": " + ec.message());
+            continue;
+        }
+        file.nWritten = snap.seq;
     }
-    std::error_code ec;
-    std::filesystem::rename(tmp, file, ec);
-    if (ec) Log("cannot rename " + tmp.string() + ": " + ec.message());
+    writes.clear();
 }
 
 nlohmann::json CSimulator::StateJson(const CMacAddress& mac) const {
@@ -882,16 +1173,23 @@ nlohmann::json CSimulator::AllStatesJson() const {
 }
 
 void CSimulator::DumpStates() {
-    std::lock_guard lock(m_mutex);
-    for (size_t i = 0; i < m_devices.size(); ++i) WriteState(i);
+    StateWrites writes;
+    {
+        std::lock_guard lock(m_mutex);
+        for (size_t i = 0; i < m_devices.size(); ++i) WriteState(i, writes);
+    }
+    StoreStates(writes);
 }
 
 bool CSimulator::SetFaults(const CMacAddress& mac, const SimFaults& faults) {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     auto it = m_byMac.find(mac);
     if (it == m_byMac.end()) return false;
     m_devices[it->second].spec.faults = faults;
-    WriteState(it->second);
+    StateWrites writes;
+    WriteState(it->second, writes);
+    lock.unlock();
+    StoreStates(writes);
     return true;
 }
 

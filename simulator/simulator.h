@@ -6,9 +6,18 @@
 //
 // Threads: one receives QLNX requests, one sends the answers (paced, and
 // late on purpose when a device's fault says so), one runs timed work
-// (reboots); each web server has its own small thread pool. One lock guards
-// every device.
+// (reboots); each web server has its own listening thread, and one shared
+// pool of workers (grown on demand, at most kMaxWebWorkers, at most
+// kMaxWorkersPerDevice busy for one device) serves the connections. One lock
+// guards every device; state files are written outside it.
+//
+// Bounds against clients that never stop: request bodies of at most
+// kMaxHttpBody bytes whatever the transfer encoding, at most
+// nMaxQueuedAnswers answers waiting (more are dropped and counted), the
+// command log of kMaxRecordedCommands records per device, and time-outs on
+// every read and write of the web servers.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -23,6 +32,10 @@
 #include <nlohmann/json.hpp>
 
 #include "simulator/sim_device.h"
+
+namespace httplib {
+class Server;
+}
 
 namespace kvr::sim {
 
@@ -39,9 +52,28 @@ struct SimOptions {
     bool bAllowNonLoopback = false;
     int nPaceBurst = 64;                      // answers sent back to back ...
     int nPaceGapUs = 500;                     // ... then this pause
+    size_t nMaxQueuedAnswers = 0;             // 0: max(kMinAnswerQueue, 2 x device count)
     // Diagnostic lines (default: standard error).
     std::function<void(const std::string&)> log;
 };
+
+struct QlnxRequest;
+
+// Request bodies longer than this are refused with 413 (a command is one line).
+constexpr size_t kMaxHttpBody = 64 * 1024;
+// Seconds a web server waits for each read or write on a connection.
+constexpr int kHttpIoTimeoutSeconds = 5;
+// Worker threads of all web servers together, and of one device.
+constexpr size_t kMaxWebWorkers = 64;
+constexpr size_t kMaxWorkersPerDevice = 8;
+// Devices with a web server: each needs a listening thread.
+constexpr size_t kMaxWebDevices = 2000;
+// The least number of answers that may wait to be sent.
+constexpr size_t kMinAnswerQueue = 16384;
+
+// Why `webDevices` web servers cannot run in this process (more threads than
+// it may start), or empty.
+std::string WebServerCountProblem(size_t webDevices);
 
 class CSimulator {
 public:
@@ -65,15 +97,32 @@ public:
     // Replaces a device's faults while it runs; false when the MAC is unknown.
     bool SetFaults(const CMacAddress& mac, const SimFaults& faults);
 
+    // The routes of device `index`'s web server and of the control endpoint,
+    // added to `server` (the running servers use them; fuzzing feeds them
+    // raw requests without sockets).
+    void AddDeviceRoutes(httplib::Server& server, size_t index);
+    void AddControlRoutes(httplib::Server& server);
+
     // The UDP port answers come from, and figures for benchmarks.
     uint16_t QlnxPort() const { return m_options.nQlnxPort; }
     uint64_t AnswersSent() const { return m_nAnswersSent.load(); }
     uint64_t RequestsReceived() const { return m_nRequestsReceived.load(); }
+    uint64_t AnswersDropped() const { return m_nAnswersDropped.load(); }
+    size_t AnswerQueueBound() const { return m_nMaxQueued; }
 
 private:
     struct Outgoing;
     struct Task;
     class CWebServer;
+    class CWorkerPool;
+    class CDeviceTaskQueue;
+    // A device's state, taken under m_mutex, written to its file outside it.
+    struct StateSnapshot {
+        size_t index = 0;
+        uint64_t seq = 0;
+        nlohmann::json state;
+    };
+    using StateWrites = std::vector<StateSnapshot>;
 
     void Log(const std::string& line) const;
     bool CheckAddresses(std::string& error);
@@ -94,8 +143,14 @@ private:
 
     // With m_mutex held.
     void BeginReboot(size_t index);
-    void WriteState(size_t index);
+    void WriteState(size_t index, StateWrites& writes);  // adds a snapshot when state files are kept
     bool AddressAllowed(const CIpAddress& ip) const;
+    void HandleDatagramLocked(const QlnxRequest& req, uint32_t fromAddr, uint16_t fromPort, StateWrites& writes);
+    void HandleHttpLocked(size_t index, const std::string& authorization, const std::string& body, int& status,
+                          std::string& output, bool& cut, StateWrites& writes);
+
+    // Without m_mutex: writes the files (each device's file under its own lock).
+    void StoreStates(StateWrites& writes);
 
     void FinishReboot(size_t index, uint64_t generation);
     void HandleHttp(size_t index, const std::string& authorization, const std::string& body, int& status,
@@ -112,6 +167,15 @@ private:
     std::vector<SimDevice> m_devices;
     std::map<CMacAddress, size_t> m_byMac;
 
+    // Per device: the lock of its state file and the newest snapshot written.
+    struct StateFile {
+        std::mutex mutex;
+        uint64_t nWritten = 0;
+    };
+    std::vector<std::unique_ptr<StateFile>> m_stateFiles;
+    std::vector<uint64_t> m_stateSeq;  // guarded by m_mutex
+
+    std::unique_ptr<CWorkerPool> m_workers;
     std::mutex m_webMutex;  // guards m_web
     std::vector<std::unique_ptr<CWebServer>> m_web;
     std::unique_ptr<CWebServer> m_control;
@@ -123,6 +187,9 @@ private:
     std::mutex m_sendMutex;
     std::condition_variable m_sendCv;
     std::vector<Outgoing> m_sendQueue;  // heap by due time
+    size_t m_nMaxQueued = kMinAnswerQueue;
+    size_t m_nPeakQueued = 0;           // since the queue was last empty
+    std::chrono::steady_clock::time_point m_lastDropLog{};
 
     std::mutex m_taskMutex;
     std::condition_variable m_taskCv;
@@ -137,6 +204,7 @@ private:
 
     std::atomic<uint64_t> m_nAnswersSent{0};
     std::atomic<uint64_t> m_nRequestsReceived{0};
+    std::atomic<uint64_t> m_nAnswersDropped{0};
 };
 
 }  // namespace kvr::sim

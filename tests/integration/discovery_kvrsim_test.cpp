@@ -279,6 +279,8 @@ TEST_F(KvrctlVsKvrsim, CommandsGiveExitCodesAndMessages) {
     const Case cases[] = {
         {"find present", {"find", "00:20:4a:00:00:02"}, 0, "00:20:4A:00:00:02", ""},
         {"find absent", {"find", "00:20:4A:00:00:99"}, 1, "", "no device with MAC address 00:20:4A:00:00:99"},
+        // The text says how long the search really took, not the --wait value.
+        {"find absent, waiting", {"find", "00:20:4A:00:00:99", "--wait", "1"}, 1, "", " seconds of searching"},
         {"find bad mac", {"find", "00:20:4A:00:00"}, 2, "", "is not a MAC address"},
         {"find broadcast", {"find", "FF:FF:FF:FF:FF:FF"}, 2, "", "does not name one device"},
         {"reboot wrong password", {"reboot", "00:20:4A:00:00:03", "--password", "nope"}, 1, "", "Access denied."},

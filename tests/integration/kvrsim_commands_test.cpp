@@ -333,5 +333,50 @@ TEST(KvrsimRobustness, MutatedInputNeverBreaksTheDevice) {
     }
 }
 
+// Texts that are not UTF-8 stay in the state as "\xNN", everything else as it is.
+TEST(KvrsimState, TextsThatAreNotUtf8AreEscaped) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain", "plain"},
+        {"caf\xc3\xa9 \xe2\x9c\x93", "caf\xc3\xa9 \xe2\x9c\x93"},
+        {"caf\xe9", "caf\\xE9"},
+        {"\xc3", "\\xC3"},                  // cut sequence
+        {"\xc0\xaf", "\\xC0\\xAF"},          // overlong
+        {"\xed\xa0\x80", "\\xED\\xA0\\x80"},  // surrogate
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(JsonSafeText(c.in), c.out) << c.in;
+
+    SimDeviceSpec spec;
+    std::string error;
+    ASSERT_TRUE(DeviceFromKeyValues("mac=00:20:4A:00:00:01,hostname=h\xf6st", CSettings{}, spec, error)) << error;
+    SimDevice d(spec);
+    EXPECT_TRUE(ExecuteCommand(d, "set config myname=caf\xe9").bOk);
+    RecordCommand(d, {"http", "set config myname=caf\xe9", 200, ""});
+    std::string text;
+    ASSERT_NO_THROW(text = DeviceStateJson(d).dump());
+    const auto state = nlohmann::json::parse(text);
+    EXPECT_EQ(state["network"]["hostname"], "h\\xF6st");
+    EXPECT_EQ(state["config"]["myname"], "caf\\xE9");
+    EXPECT_EQ(state["commands"][0]["text"], "set config myname=caf\\xE9");
+}
+
+// The command log keeps the latest records, each cut to a bounded length.
+TEST(KvrsimState, CommandLogIsBounded) {
+    SimDeviceSpec spec;
+    spec.mac = CMacAddress("00:20:4A:00:00:01");
+    SimDevice d(spec);
+    for (size_t i = 0; i < kMaxRecordedCommands + 5; ++i) RecordCommand(d, {"http", "cmd " + std::to_string(i), 200, ""});
+    ASSERT_EQ(d.commands.size(), kMaxRecordedCommands);
+    EXPECT_EQ(d.nCommandsDropped, 5u);
+    EXPECT_EQ(d.commands.front().strText, "cmd 5");
+    EXPECT_EQ(DeviceStateJson(d)["commands_dropped"], 5);
+
+    RecordCommand(d, {"http", std::string(60000, 'x'), 401, std::string(3000, 'y')});
+    EXPECT_EQ(d.commands.back().strText, std::string(kMaxRecordedText, 'x') + "... (60000 bytes)");
+    EXPECT_EQ(d.commands.back().strOutput, std::string(kMaxRecordedText, 'y') + "... (3000 bytes)");
+}
+
 }  // namespace
 }  // namespace kvr::sim

@@ -91,7 +91,7 @@ TEST(KvrctlExec, SendsLikeTheWizard) {
         sub->add_option("IP", options.strHost)->required();
         sub->add_option("COMMAND", options.commands);
         sub->add_option("--file", options.strFile);
-        sub->add_option("--password", options.strPassword);
+        sub->add_option("--password", options.password.strPassword);
         sub->add_option("--port", options.nPort);
         sub->add_flag("--no-reset", options.bNoReset);
         std::vector<std::string> argv = {"kvrctl", "exec", "127.0.0.1", "--port", std::to_string(server.Port())};
@@ -153,7 +153,7 @@ TEST(KvrctlExec, BadArgumentsSendNothing) {
         options.nPort = server.Port();
         options.commands = c.commands;
         options.strFile = c.strFile;
-        options.strPassword = "secret";
+        options.password.strPassword = "secret";
         std::ostringstream out;
         std::ostringstream err;
         EXPECT_EQ(kvr::cli::RunExec(options, out, err), 2) << c.strHost;

@@ -6,9 +6,15 @@
 #include <QScrollBar>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
 #include "discovery/discovered_device.h"
 #include "platform/system/app_settings.h"
 #include "platform/system/browser.h"
+#include "platform/ui/dialog.h"
 #include "shell/about_dlg.h"
 #include "shell/wizard_app.h"
 
@@ -43,6 +49,41 @@ private slots:
         QTest::mouseClick(qobject_cast<QPushButton*>(about.GetDlgItem(1)), Qt::LeftButton);
         QCOMPARE(about.result(), IDOK);
         SetShellOpenHook({});
+    }
+
+    // A settings path the wizard cannot read is shown in a message box (and
+    // the defaults are used); a FIFO does not freeze it.
+    void settingsProblemsAreShown() {
+        const QString dir = QDir::tempPath() + "/kvr_wizard_settings_" + QString::number(QCoreApplication::applicationPid());
+        QDir().mkpath(dir);
+        const std::string fifo = (dir + "/kvrwiz.conf").toStdString();
+        ::unlink(fifo.c_str());
+        QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
+        const QByteArray saved = qgetenv("KVR_CONFIG");
+        qputenv("KVR_CONFIG", QByteArray::fromStdString(fifo));
+        std::vector<MessageBoxRequest> shown;
+        SetMessageBoxHook([&shown](const MessageBoxRequest& request) {
+            shown.push_back(request);
+            return IDOK;
+        });
+        ReloadAppSettings();
+        ReportSettingsProblems(nullptr);
+        QCOMPARE(shown.size(), size_t(1));
+        QVERIFY2(shown[0].strText.find(fifo + ": is a FIFO") != std::string::npos, shown[0].strText.c_str());
+        QCOMPARE(shown[0].strCaption, std::string("KVR Device Setup Wizard"));
+        QCOMPARE(AppSettings().strWebDefaultPassword, std::string("wxkq"));
+        // A good file: no box.
+        ::unlink(fifo.c_str());
+        std::ofstream(fifo) << "[web]\ndefault_password = other\n";
+        ReloadAppSettings();
+        ReportSettingsProblems(nullptr);
+        QCOMPARE(shown.size(), size_t(1));
+        QCOMPARE(AppSettings().strWebDefaultPassword, std::string("other"));
+        SetMessageBoxHook({});
+        if (saved.isNull()) qunsetenv("KVR_CONFIG");
+        else qputenv("KVR_CONFIG", saved);
+        ReloadAppSettings();
+        QDir(dir).removeRecursively();
     }
 
     void aboutBoxWithoutWebSite() {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 namespace kvr {
@@ -45,6 +48,8 @@ TEST(Settings, BadEntriesNameFileAndLineAndKeepDefaults) {
         {"[qlnx]\ninterfaces = 127.0.0.1, eth0\n", "bad.conf:2: \"eth0\" is not an IPv4 address"},
         {"[qlnx\nport = 1\n", "bad.conf:1: not a \"[section]\""},
         {"[web]\nthis line has no equals sign\n", "bad.conf:2: not a \"[section]\""},
+        {"[qlnx]\ngroup = 192.0.2.1\n", "bad.conf:2: \"192.0.2.1\" is not an IPv4 multicast address"},
+        {"[qlnx]\ngroup = 240.0.0.1\n", "bad.conf:2: \"240.0.0.1\" is not an IPv4 multicast address"},
     };
     for (const auto& c : cases) {
         auto r = ParseSettings(c.text, "bad.conf");
@@ -53,7 +58,40 @@ TEST(Settings, BadEntriesNameFileAndLineAndKeepDefaults) {
         EXPECT_EQ(r.settings.nSilenceMs, 1000);
         EXPECT_TRUE(r.settings.interfaces.empty());
         EXPECT_EQ(r.settings.nQlnxPort, 2362) << c.text;
+        EXPECT_EQ(r.settings.strQlnxGroup, "224.0.5.128") << c.text;
     }
+}
+
+// Only a regular file of at most 1 MiB is read; anything else gives the
+// defaults and one message, at once (a FIFO without a writer must not block).
+TEST(Settings, UnusablePathGivesDefaultsAndOneMessage) {
+    const std::string dir = ::testing::TempDir() + "kvr_settings_paths";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string fifo = dir + "/fifo.conf";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string big = dir + "/big.conf";
+    std::ofstream(big) << "[web]\ndefault_password = other\n" << std::string(kMaxSettingsFileBytes, ';');
+    const std::string binary = dir + "/binary.conf";
+    std::ofstream(binary) << std::string("[web]\ndefault_password = o\0ther\n", 31);
+    const struct {
+        std::string path;
+        const char* why;
+    } cases[] = {
+        {"/dev/zero", "is a device"},
+        {fifo, "is a FIFO"},
+        {dir, "is a directory"},
+        {big, "is larger than 1048576 bytes"},
+        {binary, "NUL"},
+    };
+    for (const auto& c : cases) {
+        const SettingsLoadResult r = LoadSettings(c.path);
+        ASSERT_EQ(r.errors.size(), 1u) << c.path;
+        EXPECT_NE(r.errors[0].find(c.why), std::string::npos) << r.errors[0];
+        EXPECT_NE(r.errors[0].find("defaults are used"), std::string::npos) << r.errors[0];
+        EXPECT_EQ(r.settings.strWebDefaultPassword, "wxkq");
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Settings, MissingFileGivesDefaultsWithoutError) {
