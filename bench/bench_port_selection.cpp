@@ -14,6 +14,7 @@
 #include <numeric>
 #include <vector>
 
+#include <QPushButton>
 #include <QAbstractButton>
 #include <QApplication>
 

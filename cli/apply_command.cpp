@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "cli/apply_progress.h"
@@ -38,6 +39,14 @@
 namespace kvr::cli {
 
 namespace {
+
+// The devices' QLNX password unless a table row gives its own: --password,
+// else $KVR_PASSWORD, else the factory password of the settings.
+std::string InitialPassword(const std::optional<std::string>& option, const CSettings& settings) {
+    if (option) return *option;
+    if (const char* env = std::getenv("KVR_PASSWORD")) return env;
+    return settings.strFactoryPassword;
+}
 
 struct ApplyOptions {
     FleetOptions fleet;
