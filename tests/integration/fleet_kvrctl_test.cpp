@@ -249,7 +249,7 @@ TEST_F(FleetVsKvrsim, PlanWithFaultyInputsNamesEveryFaultAndSendsNothing) {
                                           << "00:20:4A:17:00,127.0.18.9,,\n"                // line 4: MAC
                                           << Mac(1) << ",127.0.18.10,,\n"                   // line 5: MAC twice
                                           << Mac(3) << ",127.255.255.255,,\n"               // line 6: broadcast
-                                          << Mac(4) << ",127.0.18.12,,10.0.0.1\n";          // line 7: no route
+                                          << Mac(4) << ",127.0.18.12,,203.0.113.1\n";          // line 7: no route
     const CtlResult r = m_ctl->Run(Args("plan"));
     EXPECT_EQ(r.nExit, 2) << r.out << r.err;
     const std::string table = m_dir + "/devices.csv";
@@ -264,7 +264,7 @@ TEST_F(FleetVsKvrsim, PlanWithFaultyInputsNamesEveryFaultAndSendsNothing) {
 
     // The values of the rows that read well, checked with the profile's.
     std::ofstream(table) << "mac,ip,gateway\n"
-                         << Mac(3) << ",127.255.255.255,\n" << Mac(4) << ",127.0.18.12,10.0.0.1\n";
+                         << Mac(3) << ",127.255.255.255,\n" << Mac(4) << ",127.0.18.12,203.0.113.1\n";
     std::ofstream(m_dir + "/profile.json") << R"({"format": "kvrwiz-profile", "version": 1, "portCount": 4,
         "network": {"subnetMask": "255.0.0.0", "hostName": "a b"},
         "ports": [{"port": 1, "scenario": "udp-client", "udpDestinations": []}]})";

@@ -29,7 +29,7 @@ public:
             list->InsertColumn(0, "IP Address", 116);
             list->InsertColumn(1, "MAC Address", 109);
             list->InsertColumn(2, "Host Name", 95);
-            const char* rows[][3] = {{"10.0.0.1", "00:0B:28:00:00:01", "alpha"}, {"10.0.0.2", "00:0B:28:00:00:02", "beta"}};
+            const char* rows[][3] = {{"198.51.100.1", "00:0B:28:00:00:01", "alpha"}, {"198.51.100.2", "00:0B:28:00:00:02", "beta"}};
             for (int i = 0; i < 2; ++i) {
                 list->InsertItem(i, rows[i][0]);
                 list->SetItemText(i, 1, rows[i][1]);
