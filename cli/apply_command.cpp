@@ -1,5 +1,6 @@
 // kvrctl apply --profile FILE --devices TABLE [--results FILE] [--jobs N]
-//              [--password P] [--interface ADDR]... [--port N]
+//              [--password P | --password-file FILE | --password-stdin | --ask-password]
+//              [--interface ADDR]... [--port N]
 //
 // The checks of kvrctl plan (faults in the files: exit 2, nothing sent), then
 // the wizard's save run for every device that can be applied, --jobs devices
@@ -10,9 +11,12 @@
 // running ones finish; a second one stops at once and says which devices
 // were left in which step.
 //
-// Passwords: a row's password column, else --password, else $KVR_PASSWORD,
-// else the factory password setting. Nothing asks for a password while the
-// devices run: a refused one fails that device with the wizard's texts.
+// Passwords: a row's password column, else the password the shared password
+// options give (--password, --password-file, --password-stdin,
+// --ask-password; without them $KVR_PASSWORD, else the factory password
+// setting). It is read before anything is sent. Nothing asks for a password
+// while the devices run: a refused one fails that device with the wizard's
+// texts.
 //
 // Exit 0 when every device of the table is saved (now or by an earlier run),
 // 1 when any was not, 2 for bad input.
@@ -40,19 +44,11 @@ namespace kvr::cli {
 
 namespace {
 
-// The devices' QLNX password unless a table row gives its own: --password,
-// else $KVR_PASSWORD, else the factory password of the settings.
-std::string InitialPassword(const std::optional<std::string>& option, const CSettings& settings) {
-    if (option) return *option;
-    if (const char* env = std::getenv("KVR_PASSWORD")) return env;
-    return settings.strFactoryPassword;
-}
-
 struct ApplyOptions {
     FleetOptions fleet;
     std::string strResults;
     int nJobs = 8;
-    std::optional<std::string> strPassword;
+    PasswordOptions password;
 };
 
 std::string StepText(int nTextId) { return nTextId > 0 ? LoadString(nTextId) : std::string("starting"); }
@@ -74,6 +70,12 @@ int RunApply(const ApplyOptions& options, const CSettings& base) {
     if (!options.fleet.qlnx.Apply(base, settings, std::cerr, "apply")) return kExitUsage;
     std::optional<FleetInputs> inputs = LoadFleetInputs(options.fleet, std::cerr, "apply");
     if (!inputs) return kExitUsage;
+    // The password of rows without one, read (or asked for) before anything
+    // is written or sent.
+    std::string strPassword;
+    if (!ResolvePassword(options.password, settings.strFactoryPassword, "QLNX password of the devices: ",
+                         strPassword, std::cerr, "apply"))
+        return kExitUsage;
 
     fleet::CResultsFile results;
     const std::string strResults =
@@ -97,7 +99,6 @@ int RunApply(const ApplyOptions& options, const CSettings& base) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    const std::string strPassword = InitialPassword(options.strPassword, settings);
     fleet::CFleetPlan plan = DiscoverAndPlan(*inputs, settings, strPassword, std::cerr, "apply");
 
     std::vector<fleet::PlannedDevice*> toRun;
@@ -201,8 +202,8 @@ void AddApplyCommand(CLI::App& app, const CSettings& settings, int& nExitCode) {
                     "results file (JSON Lines) to add to and to resume from (default: TABLE.results.jsonl)");
     sub->add_option("--jobs", options->nJobs, "devices in a saving step at the same time (default 8); a device that reboots leaves its job to the next")
         ->check(CLI::Range(1, 256));
-    sub->add_option("--password", options->strPassword,
-                    "password of rows without one (default: $KVR_PASSWORD, else the factory password setting)");
+    options->password.AddTo(sub, "QLNX password of the rows without one",
+                            "the factory password setting ([qlnx] factory_password)");
     sub->callback([options, &settings, &nExitCode] { nExitCode = RunApply(*options, settings); });
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // "Verify Configuration" (template 124): the configuration report of every
-// device before anything is written, rebuilt on every activation, and the
-// "click here" link that saves it to a file.
+// device before anything is written, rebuilt on every activation, the
+// "click here" link that saves it to a file, and a second link that saves
+// the configuration as a profile (fleet/profile.h) for kvrctl plan and apply.
 #include <string>
 
 #include "shell/controls/edit_controls.h"
@@ -13,6 +14,8 @@ namespace kvr {
 inline constexpr int IDC_SUMMARY_REPORT = 1000;
 inline constexpr int IDC_SUMMARY_SAVE_TEXT = 1076;
 inline constexpr int IDC_SUMMARY_SAVE_LINK = 1077;
+inline constexpr int IDC_SUMMARY_PROFILE_TEXT = 1078;
+inline constexpr int IDC_SUMMARY_PROFILE_LINK = 1079;
 
 class CConfigSummaryPage : public CWizardPage {
     Q_OBJECT
@@ -31,12 +34,18 @@ public:
     std::string BuildReport() const;
     // The link's action: asks for a file and writes the report into it.
     void SaveReport();
+    // The profile link's action: asks for a file and writes the first
+    // device's configuration into it as a profile. Nothing is written when
+    // the profile would not read back; every failure gets a message and
+    // leaves an existing file as it was.
+    void SaveProfile();
 
     CHyperLink m_linkSave;
+    CHyperLink m_linkProfile;
     CReadOnlyEdit m_editReport;
 
 private:
-    void PlaceLink();
+    void PlaceLink(int nTextId, int nLinkId);
 };
 
 }  // namespace kvr

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -287,6 +288,75 @@ TEST_F(FleetVsKvrsim, PlanWithFaultyInputsNamesEveryFaultAndSendsNothing) {
          })
         EXPECT_NE(r3.err.find(want), std::string::npos) << want << "\n" << r3.err;
     for (int i = 1; i <= 2; ++i) EXPECT_TRUE(HttpCommands(i).empty());
+}
+
+// apply takes the password of rows without one from the same options as the
+// other subcommands, reads it before anything is written or sent, and treats
+// a source that gives no password as bad input.
+TEST_F(FleetVsKvrsim, ApplyTakesThePasswordFromTheSharedSources) {
+    const json linePassword = {{"qlnx_password", "line-pw"}, {"web_password", "line-pw"}};
+    StartDevices(4, {{1, linePassword}, {2, linePassword}, {3, linePassword}, {4, linePassword}});
+    const std::string file = m_dir + "/password";
+    std::ofstream(file) << "line-pw\nsecond line\n";
+    const std::string empty = m_dir + "/empty";
+    std::ofstream(empty) << "";
+    auto tableOf = [this](std::vector<int> devices) {
+        std::ofstream t(m_dir + "/devices.csv");
+        t << "mac,ip\n";
+        for (int i : devices) t << Mac(i) << "," << NewIp(i) << "\n";
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::optional<std::string> input;
+        std::vector<int> devices;
+        int nExit;
+        const char* outcome;  // of every device; "" = bad input, nothing sent or written
+        const char* errHas;
+    };
+    const Case cases[] = {
+        {"empty standard input", {"--password-stdin"}, "", {1, 2}, 2, "", "standard input gave no password"},
+        {"password file is empty", {"--password-file", empty}, {}, {1, 2}, 2, "", "is empty"},
+        {"password file is a directory", {"--password-file", m_dir}, {}, {1, 2}, 2, "", "is a directory"},
+        {"prompt without a terminal", {"--ask-password"}, {}, {1, 2}, 2, "", "no terminal"},
+        {"two sources", {"--password", "line-pw", "--password-stdin"}, "line-pw\n", {1, 2}, 2, "", "excludes"},
+        // Without an option: the factory password setting, which these
+        // devices refuse.
+        {"no option", {}, {}, {1}, 1, "failed", ""},
+        {"password file, first line", {"--password-file", file}, {}, {1, 2}, 0, "saved", ""},
+        {"standard input", {"--password-stdin"}, "line-pw\n", {3, 4}, 0, "saved", ""},
+    };
+    int nCase = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tableOf(c.devices);
+        const std::string results = m_dir + "/results-" + std::to_string(++nCase) + ".jsonl";
+        std::vector<std::string> more = {"--results", results};
+        more.insert(more.end(), c.args.begin(), c.args.end());
+        const CtlResult r = m_ctl->Run(Args("apply", more), c.input);
+        EXPECT_EQ(r.nExit, c.nExit) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("line-pw"), std::string::npos);
+        EXPECT_EQ(r.err.find("line-pw"), std::string::npos);
+        if (*c.outcome == '\0') {
+            EXPECT_FALSE(std::filesystem::exists(results));
+            for (int i = 1; i <= 4; ++i) EXPECT_TRUE(HttpCommands(i).empty()) << i;
+            continue;
+        }
+        std::map<std::string, std::string> outcomes;
+        std::ifstream in(results);
+        for (std::string line; std::getline(in, line);) {
+            const json j = json::parse(line, nullptr, false);
+            ASSERT_TRUE(j.is_object()) << line;
+            outcomes[j["mac"]] = j["outcome"];
+        }
+        ASSERT_EQ(outcomes.size(), c.devices.size()) << r.out << r.err;
+        for (int i : c.devices) EXPECT_EQ(outcomes[Mac(i)], c.outcome) << i << "\n" << r.out;
+        if (std::string(c.outcome) == "saved") {
+            for (int i : c.devices) EXPECT_FALSE(HttpCommands(i).empty()) << i;
+        }
+    }
+    EXPECT_EQ(m_ctl->ReadFile(m_dir + "/results-7.jsonl").find("line-pw"), std::string::npos);
 }
 
 // The first Ctrl-C lets the running devices finish and starts no other; the

@@ -183,7 +183,7 @@ TEST_F(KvrctlInput, PasswordSources) {
 }
 
 TEST_F(KvrctlInput, HelpSaysWhichPasswordFormsArePrivate) {
-    for (const char* command : {"exec", "reboot", "set-ip", "dhcp"}) {
+    for (const char* command : {"exec", "reboot", "set-ip", "dhcp", "apply"}) {
         SCOPED_TRACE(command);
         const CtlResult r = Run({command, "--help"});
         EXPECT_EQ(r.nExit, 0);

@@ -1,7 +1,7 @@
 #pragma once
 // Test helper: runs kvrctl of this build tree as a child process with a
 // settings file of the test's own (KVR_CONFIG), standard input from
-// /dev/null, no controlling terminal (so no password prompt can appear), and
+// /dev/null (or a given text), no controlling terminal (so no password prompt can appear), and
 // standard output and error in files.
 //
 //   kvr::test::CKvrctl ctl(dir, settingsText);
@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,7 +35,8 @@ public:
     std::string OutPath() const { return m_dir + "/kvrctl.out"; }
     std::string ErrPath() const { return m_dir + "/kvrctl.err"; }
 
-    pid_t Start(const std::vector<std::string>& args) {
+    // `input`: the text on standard input (none: /dev/null).
+    pid_t Start(const std::vector<std::string>& args, const std::optional<std::string>& input = std::nullopt) {
         std::vector<std::string> argv = {std::string(KVR_BINARY_DIR) + "/cli/kvrctl"};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> cargv;
@@ -47,7 +49,9 @@ public:
         cenv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        const std::string inPath = input ? m_dir + "/kvrctl.in" : std::string("/dev/null");
+        if (input) std::ofstream(inPath, std::ios::binary) << *input;
+        posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, OutPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, ErrPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawnattr_t attr;
@@ -71,7 +75,9 @@ public:
         return r;
     }
 
-    CtlResult Run(const std::vector<std::string>& args) { return Wait(Start(args)); }
+    CtlResult Run(const std::vector<std::string>& args, const std::optional<std::string>& input = std::nullopt) {
+        return Wait(Start(args, input));
+    }
 
     static std::string ReadFile(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
