@@ -379,7 +379,7 @@ private slots:
         if (kind == 1) {
             path = dir.filePath("taken");
             QVERIFY(QDir(dir.path()).mkdir("taken"));
-            QVERIFY(QFile::copy(QString::fromUtf8(__FILE__), dir.filePath("taken/keep.txt")));
+            std::ofstream(dir.filePath("taken/keep.txt").toStdString()) << "kept\n";
         }
         CFileAnswer answer(path.toStdString());
         ClickLink(f, IDC_SUMMARY_PROFILE_LINK);
@@ -398,7 +398,7 @@ private slots:
         }
         if (kind == 1) {
             QVERIFY(QFileInfo(path).isDir());
-            QCOMPARE(ReadFile(dir.filePath("taken/keep.txt")), ReadFile(QString::fromUtf8(__FILE__)));
+            QCOMPARE(ReadFile(dir.filePath("taken/keep.txt")), std::string("kept\n"));
             QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 0);  // no temporary file left
         }
         QCOMPARE(f.sheet->GetActivePage(), f.page);
