@@ -386,6 +386,10 @@ TEST_F(FleetVsKvrsim, CtrlCDrainsThenStopsAndTheNextRunGoesOn) {
     const std::size_t nFinished = Results().size();
     EXPECT_LT(nFinished, 6u);
     // A device left in its reboot comes back before the next run looks for it.
+    // A reboot request sent just before the stop may still be on its way to
+    // the simulator (it is not yet offline then): give it time to land
+    // before waiting for every device to be online.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     for (int i = 1; i <= 6; ++i) {
         const json state =
             m_sim.WaitForState(CMacAddress(Mac(i)), [](const json& s) { return s.value("online", false); }, 30000);
