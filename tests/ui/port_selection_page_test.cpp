@@ -228,7 +228,6 @@ private slots:
 
     // Select All and Clear All touch every row, configured ones too.
     void selectAllAndClearAll() {
-        QSKIP("Keyboard focus does not reach the list on the offscreen platform under ctest; to be fixed");
         CPortPagesRig rig(4, {PAGE_PORT_SELECTION});
         PrepareDevice(rig);
         rig.Start(PAGE_PORT_SELECTION);
@@ -342,7 +341,6 @@ private slots:
 
     // Keyboard alone: arrows, Space, F2, typing, Enter, and Enter for Next.
     void keyboardOnly() {
-        QSKIP("Keyboard focus does not reach the list on the offscreen platform under ctest; to be fixed");
         CPortPagesRig rig(4, {PAGE_PORT_SELECTION});
         PrepareDevice(rig);
         rig.Start(PAGE_PORT_SELECTION);
