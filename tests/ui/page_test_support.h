@@ -80,6 +80,8 @@ inline QStringList UnnamedControls(QWidget* root) {
         // Parts of a composite control (the edit inside a drop-down list,
         // the list of its popup) are named by the control around them.
         if (qobject_cast<QComboBox*>(w->parentWidget())) continue;
+        // A list's header: its sections are the table's column headers.
+        if (qobject_cast<QAbstractItemView*>(w->parentWidget())) continue;
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
         if (iface == nullptr) {
             unnamed << QStringLiteral("%1 (no interface)").arg(w->metaObject()->className());

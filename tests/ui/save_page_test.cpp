@@ -163,9 +163,12 @@ private slots:
         QCOMPARE(f.rig.Commands(kMacA, "http", true), expected);
         QCOMPARE(f.rig.Commands(kMacA, "qlnx"), std::vector<std::string>{"reboot"});
 
-        // Start: the welcome page, with an empty device list.
+        // Start: the sheet's first page (here the summary page stands in for
+        // the welcome page; the whole-path tests see the real one), with an
+        // empty device list.
         ClickSheetButton(*f.sheet, IDC_WIZARD_START);
-        QVERIFY(qobject_cast<CWelcomePage*>(f.sheet->GetActivePage()));
+        QCOMPARE(f.sheet->GetPath().size(), size_t(1));
+        QVERIFY(qobject_cast<CConfigSummaryPage*>(f.sheet->GetActivePage()));
         QVERIFY(f.devices.empty());
     }
 
@@ -200,7 +203,9 @@ private slots:
             auto* user = qobject_cast<QLineEdit*>(dialog->GetDlgItem(1037));
             auto* password = qobject_cast<QLineEdit*>(dialog->GetDlgItem(1044));
             QCOMPARE(user->text(), QString("root"));
-            QVERIFY(password->hasFocus());
+            // The password field takes the focus once the dialog's window is
+            // active (asynchronous on some platforms).
+            QTRY_VERIFY_WITH_TIMEOUT(password->hasFocus(), 5000);
             QTest::keyClicks(password, QString::fromStdString(typed[std::min(captions.size(), typed.size()) - 1]));
             QTest::keyClick(password, Qt::Key_Return);
         });

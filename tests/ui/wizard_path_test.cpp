@@ -2,6 +2,7 @@
 // engine and web client, against simulated devices on loopback: from Next
 // on the welcome page to the save page's last screen, then what the
 // simulated device recorded, line by line.
+#include <algorithm>
 #include <set>
 
 #include <QLabel>
@@ -10,6 +11,8 @@
 #include <QtTest>
 
 #include "config/address_values.h"
+#include "pages/outgoing_tcp_page.h"
+#include "pages/outgoing_udp_page.h"
 #include "pages/port_list_ctrl.h"
 #include "pages/port_selection_page.h"
 #include "pages/scenario_pages.h"
@@ -108,6 +111,8 @@ struct PathFixture {
         CPortListCtrl* list = page->GetPortList();
         QVERIFY(list && list->isVisible());
         for (int row = 0; row < list->GetItemCount(); ++row) {
+            // Ports configured earlier stay as they are unless wanted.
+            if (!wanted.count(row + 1) && list->GetItemImage(row) == PORT_IMAGE_CONFIGURED) continue;
             const int want = wanted.count(row + 1) ? PORT_IMAGE_TICKED : PORT_IMAGE_UNTICKED;
             for (int i = 0; i < 3 && list->GetItemImage(row) != want; ++i) {
                 QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
@@ -144,6 +149,12 @@ void TypeInto(QWidget* field, const QString& text) {
     QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(field, Qt::Key_Delete);
     TypeKeys(text);
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& line : lines) out += line + "\n";
+    return out;
 }
 
 // Lines of `lines` that start with `prefix`.
@@ -328,57 +339,164 @@ private slots:
         QVERIFY(f.devices.empty());
     }
 
-    // A four-port device: ports 1-2 as TCP servers at 38400 baud, then ports
-    // 3-4 with Comshade, which completes them at once; one save.
-    void fourPortDeviceInTwoFamilies() {
+    // A four-port device with one port per scenario family, each through
+    // its own round of the port selection page: Comshade on port 1, an
+    // incoming TCP server on port 2, an outgoing TCP connection on port 3,
+    // outgoing UDP with three destinations on port 4; one save, checked
+    // line by line.
+    void fourPortDeviceOnePortPerFamily() {
         PathFixture f({RigDevice(kOther, "127.0.0.24", 4), Solo(kSolo, "127.0.0.21")});
         f.ToIpSettings(kOther);
+        // Port 1 first, as an incoming TCP server (the IP settings page's
+        // choice), at 38400 baud.
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 128, kWaitMs));
+        QVERIFY(kvrdrive::ChooseListItem(*f.Page(), 1071, "38400"));
         QVERIFY(kvrdrive::NextTo(*f.sheet, 158, kWaitMs));
         f.CheckNamed();
-        f.TickPorts({1, 2});
+        // Port 2: Comshade completes the port at once.
+        f.TickPorts({2});
         QVERIFY(kvrdrive::NextTo(*f.sheet, 121, kWaitMs));
         f.CheckNamed();
         QVERIFY(!f.sheet->GetButton(ID_WIZNEXT)->isEnabled());  // no choice yet
         f.Choose(IDC_SCENARIO_CHOICE_1);
         QVERIFY(kvrdrive::NextTo(*f.sheet, 117, kWaitMs));
-        f.Choose(IDC_SCENARIO_CHOICE_2);
-        QVERIFY(kvrdrive::NextTo(*f.sheet, 129, kWaitMs));
         f.CheckNamed();
-        QVERIFY(kvrdrive::NextTo(*f.sheet, 128, kWaitMs));  // TCP sockets preselected
-        QVERIFY(kvrdrive::ChooseListItem(*f.Page(), 1071, "38400"));
-        QVERIFY(kvrdrive::NextTo(*f.sheet, 158, kWaitMs));  // ports 3 and 4 remain
-        f.TickPorts({3, 4});
-        QVERIFY(kvrdrive::NextTo(*f.sheet, 121, kWaitMs));
         f.Choose(IDC_SCENARIO_CHOICE_1);
-        QVERIFY(kvrdrive::NextTo(*f.sheet, 117, kWaitMs));
-        f.Choose(IDC_SCENARIO_CHOICE_1);  // Comshade
-        QVERIFY(kvrdrive::NextTo(*f.sheet, 124, kWaitMs));
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 158, kWaitMs));
+        // Port 3: outgoing TCP to a documentation address, port 4001.
+        f.TickPorts({3});
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 121, kWaitMs));
+        f.Choose(IDC_SCENARIO_CHOICE_2);
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 130, kWaitMs));
+        f.CheckNamed();
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 152, kWaitMs));  // TCP sockets preselected
+        f.CheckNamed();
+        TypeInto(f.Page()->GetDlgItem(IDC_TCP_DESCRIPTION), "Host");
+        TypeInto(f.Page()->GetDlgItem(IDC_TCP_DESTINATION), "203.0.113.7");
+        TypeInto(f.Page()->GetDlgItem(IDC_TCP_PORT), "4001");
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 128, kWaitMs));
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 158, kWaitMs));
+        // Port 4: outgoing UDP, three destinations added with the input row.
+        f.TickPorts({4});
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 121, kWaitMs));
+        f.Choose(IDC_SCENARIO_CHOICE_2);
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 130, kWaitMs));
+        f.Choose(IDC_SCENARIO_CHOICE_2);
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 153, kWaitMs));
+        QVERIFY(!f.sheet->GetButton(ID_WIZNEXT)->isEnabled());  // no destination yet
+        const struct {
+            const char* description;
+            const char* address;
+            const char* port;
+        } rows[] = {{"Log", "203.0.113.10", "5000"}, {"", "203.0.113.11", "5001"}, {"Scale", "198.51.100.12", "5002"}};
+        for (const auto& row : rows) {
+            TypeInto(f.Page()->GetDlgItem(IDC_UDP_DESCRIPTION), row.description);
+            TypeInto(f.Page()->GetDlgItem(IDC_UDP_DESTINATION), row.address);
+            TypeInto(f.Page()->GetDlgItem(IDC_UDP_PORT), row.port);
+            QTest::mouseClick(qobject_cast<QAbstractButton*>(f.Page()->GetDlgItem(IDC_UDP_ADD)), Qt::LeftButton);
+            Settle();
+        }
+        f.CheckNamed();
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 128, kWaitMs));
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 124, kWaitMs));  // no port remains
         CSaveConfigPage* save = f.SaveFromSummary();
         QVERIFY(save);
         QVERIFY2(save->IsSuccess(), save->GetLog().c_str());
         const auto http = f.rig.Commands(kOther, "http");
         QVERIFY(!http.empty());
         QCOMPARE(http.front(), std::string("revert all=factory"));
-        for (int port = 1; port <= 2; ++port) {
-            const std::string n = std::to_string(port);
-            QCOMPARE(Starting(http, "set profiles range=" + n + " "),
-                     std::vector<std::string>{"set profiles range=" + n + " profile=tcpsockets"});
-            QCOMPARE(Starting(http, "set line range=" + n + " "),
-                     std::vector<std::string>{"set line range=" + n + " baud=38400 csize=8 parity=N stopb=1"});
-        }
-        for (int port = 3; port <= 4; ++port) {
-            const std::string n = std::to_string(port);
-            QCOMPARE(Starting(http, "set profiles range=" + n + " ").size(), size_t(1));
-            QVERIFY(Starting(http, "set line range=" + n + " ").empty());  // Comshade sets no line
-        }
+        const auto port = [&http](int n) {
+            std::vector<std::string> out;
+            const std::string key = "range=" + std::to_string(n) + " ";
+            for (const auto& line : http) {
+                const bool bUdpDest = line.rfind("set udpdest ", 0) == 0;
+                if (bUdpDest ? line.rfind("set udpdest port=" + std::to_string(n) + " ", 0) == 0
+                             : line.find(key) != std::string::npos)
+                    out.push_back(line);
+            }
+            return out;
+        };
+        QVERIFY2(port(1) == (std::vector<std::string>{"set profiles range=1 profile=tcpsockets", "set port range=1 dev=prn",
+                                                    "set line range=1 baud=38400 csize=8 parity=N stopb=1",
+                                                    "set flow range=1 ixon=on ixoff=on forcedcd=off",
+                                                    "set flow range=1 rts=off cts=off"}), Joined(port(1)).c_str());
+        QVERIFY2(port(2) == (std::vector<std::string>{"set profiles range=2 profile=comshade", "set port range=2 dev=cm"}), Joined(port(2)).c_str());
+        QVERIFY2(port(3) == (std::vector<std::string>{
+                               "set profiles range=3 profile=tcpsockets", "set port range=3 dev=min",
+                               "set port range=3  auto=on uid=1 group=none dport=4001 dest=203.0.113.7",
+                               "set port range=3 autoservice=raw",
+                               "set line range=3 baud=9600 csize=8 parity=N stopb=1",
+                               "set flow range=3 ixon=on ixoff=on forcedcd=on", "set flow range=3 rts=off cts=off"}),
+                 Joined(port(3)).c_str());
+        QVERIFY2(port(4) == (std::vector<std::string>{
+                              "set profiles range=4 profile=udpsockets", "set port range=4 dev=prn",
+                              "set line range=4 baud=9600 csize=8 parity=N stopb=1",
+                              "set flow range=4 ixon=on ixoff=on forcedcd=off", "set flow range=4 rts=off cts=off",
+                              "set udpdest port=4 range=1 ipaddr=203.0.113.10 ipport=5000 description=\"Log\"",
+                              "set udpdest port=4 range=2 ipaddr=203.0.113.11 ipport=5001 description=\"\"",
+                              "set udpdest port=4 range=3 ipaddr=198.51.100.12 ipport=5002 description=\"Scale\""}), Joined(port(4)).c_str());
         QVERIFY(f.rig.Commands(kSolo, "http").empty());
     }
 
+    // A 16-port device in groups: port 1 a TCP server first (the IP
+    // settings page's choice), then three rounds of the port selection page:
+    // 2-6 TCP servers, 7-12 Telnet, 13-16 custom (which completes them at
+    // once and sends no profile for them).
+    void sixteenPortDeviceInGroups() {
+        PathFixture f({RigDevice(kOther, "127.0.0.24", 16)});
+        f.ToIpSettings(kOther);
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 128, kWaitMs));  // port 1
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 158, kWaitMs));
+        f.TickPorts({2, 3, 4, 5, 6});
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 121, kWaitMs));
+        f.Choose(IDC_SCENARIO_CHOICE_1);
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 117, kWaitMs));
+        f.Choose(IDC_SCENARIO_CHOICE_2);
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 129, kWaitMs));
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 128, kWaitMs));
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 158, kWaitMs));
+        f.TickPorts({7, 8, 9, 10, 11, 12});
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 121, kWaitMs));
+        f.Choose(IDC_SCENARIO_CHOICE_1);
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 117, kWaitMs));
+        f.Choose(IDC_SCENARIO_CHOICE_2);
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 129, kWaitMs));
+        f.Choose(IDC_SCENARIO_CHOICE_3);  // Telnet
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 128, kWaitMs));
+        QVERIFY(kvrdrive::ChooseListItem(*f.Page(), 1071, "115200"));
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 158, kWaitMs));
+        f.TickPorts({13, 14, 15, 16});
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 121, kWaitMs));
+        f.Choose(IDC_SCENARIO_CHOICE_4);  // custom
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 124, kWaitMs));
+        CSaveConfigPage* save = f.SaveFromSummary();
+        QVERIFY(save);
+        QVERIFY2(save->IsSuccess(), save->GetLog().c_str());
+        const auto http = f.rig.Commands(kOther, "http");
+        for (int n = 1; n <= 16; ++n) {
+            const std::string range = "range=" + std::to_string(n) + " ";
+            const auto profiles = Starting(http, "set profiles " + range);
+            const auto line = Starting(http, "set line " + range);
+            if (n <= 6) {
+                QCOMPARE(profiles, std::vector<std::string>{"set profiles " + range + "profile=tcpsockets"});
+                QCOMPARE(line, std::vector<std::string>{"set line " + range + "baud=9600 csize=8 parity=N stopb=1"});
+            } else if (n <= 12) {
+                QCOMPARE(profiles, std::vector<std::string>{"set profiles " + range + "profile=console"});
+                QCOMPARE(line, std::vector<std::string>{"set line " + range + "baud=115200 csize=8 parity=N stopb=1"});
+            } else {
+                QVERIFY(profiles.empty());
+                QVERIFY(line.empty());
+            }
+        }
+    }
+
     // Skip on the port selection page goes to the summary and leaves the
-    // ports without a scenario; the save still resets and reboots the device.
+    // other ports without a scenario (port 1 was set on the way); the save
+    // still resets and reboots the device.
     void skipLeavesThePortsUntouched() {
         PathFixture f({RigDevice(kOther, "127.0.0.24", 4)});
         f.ToIpSettings(kOther);
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 128, kWaitMs));  // port 1
         QVERIFY(kvrdrive::NextTo(*f.sheet, 158, kWaitMs));
         QVERIFY(kvrdrive::ClickButton(*f.sheet, IDC_WIZARD_SKIP));
         QVERIFY(kvrdrive::WaitUntil([&] { return kvrdrive::ActiveTemplate(*f.sheet) == 124; }, kWaitMs));
@@ -388,19 +506,20 @@ private slots:
         const auto http = f.rig.Commands(kOther, "http");
         QVERIFY(!http.empty());
         QCOMPARE(http.front(), std::string("revert all=factory"));
-        QVERIFY(Starting(http, "set profiles").empty());
-        QVERIFY(Starting(http, "set line").empty());
+        QCOMPARE(Starting(http, "set profiles"), std::vector<std::string>{"set profiles range=1 profile=tcpsockets"});
+        QCOMPARE(Starting(http, "set line").size(), size_t(1));
         QCOMPARE(f.rig.Commands(kOther, "qlnx"), std::vector<std::string>{"reboot"});
     }
 
-    // Port 1 of a four-port device bridged to a single-port peer found on
+    // Port 3 of a four-port device bridged to a single-port peer found on
     // the second discovery page: both devices saved, in list order, each
     // pointing at the other.
     void serialBridgeToASinglePortPeer() {
         PathFixture f({RigDevice(kOther, "127.0.0.24", 4), Solo(kSolo, "127.0.0.21")});
         f.ToIpSettings(kOther);
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 128, kWaitMs));  // port 1
         QVERIFY(kvrdrive::NextTo(*f.sheet, 158, kWaitMs));
-        f.TickPorts({1});
+        f.TickPorts({3});
         QVERIFY(kvrdrive::NextTo(*f.sheet, 121, kWaitMs));
         f.Choose(IDC_SCENARIO_CHOICE_3);  // bridging serial devices
         QVERIFY(kvrdrive::NextTo(*f.sheet, 128, kWaitMs));
@@ -424,16 +543,23 @@ private slots:
         QVERIFY(save);
         QVERIFY2(save->IsSuccess(), save->GetLog().c_str());
         QCOMPARE(f.Headline(), std::string("Saved configuration successfully."));
+        // The bridge's closing text, with the web interface offered.
+        const std::string message = f.Page()->GetDlgItemText(IDC_SAVE_MESSAGE);
+        QVERIFY2(message.rfind("You can use the web interface to manage and monitor your devices.", 0) == 0,
+                 message.c_str());
+        QVERIFY(f.Page()->GetDlgItem(IDC_SAVE_WEB_LOGON)->isVisible());
         const auto first = f.rig.Commands(kOther, "http");
         const auto peer = f.rig.Commands(kSolo, "http");
         QVERIFY(!first.empty() && !peer.empty());
         QCOMPARE(first.front(), std::string("revert all=factory"));
         QCOMPARE(peer.front(), std::string("revert all=factory"));
+        QCOMPARE(Starting(first, "set profiles range=3 "),
+                 std::vector<std::string>{"set profiles range=3 profile=tunneling"});
         QCOMPARE(Starting(first, "set profiles range=1 "),
-                 std::vector<std::string>{"set profiles range=1 profile=tunneling"});
+                 std::vector<std::string>{"set profiles range=1 profile=tcpsockets"});
         QCOMPARE(Starting(peer, "set profiles range=1 "),
                  std::vector<std::string>{"set profiles range=1 profile=tunneling"});
-        const auto firstOut = Starting(first, "set port range=1  auto=on");
+        const auto firstOut = Starting(first, "set port range=3  auto=on");
         const auto peerOut = Starting(peer, "set port range=1  auto=on");
         QCOMPARE(firstOut.size(), size_t(1));
         QCOMPARE(peerOut.size(), size_t(1));
