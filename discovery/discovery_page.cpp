@@ -246,6 +246,11 @@ void CDiscoveryPage::FillList() {
     AppendRow({LoadString(5064)}, DISCOVERY_ICON_UNCONFIGURED, nullptr);
     SelectRow(std::min(remembered, list->GetItemCount() - 1));
     list->SetColumnWidth(DISCOVERY_COL_PRODUCT, LVSCW_AUTOSIZE_USEHEADER);
+    // The first column keeps its width unless the desktop's font needs more
+    // for its texts ("<Device not listed>" must not be cut off).
+    const int nFirstWidth = list->GetColumnWidth(0);
+    list->SetColumnWidth(0, LVSCW_AUTOSIZE);
+    if (list->GetColumnWidth(0) < nFirstWidth) list->SetColumnWidth(0, nFirstWidth);
     list->setUpdatesEnabled(true);
 }
 

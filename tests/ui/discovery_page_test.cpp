@@ -198,6 +198,9 @@ private slots:
         const int icons[] = {DISCOVERY_ICON_UNCONFIGURED, DISCOVERY_ICON_UNCONFIGURED, DISCOVERY_ICON_CONFIGURED,
                              DISCOVERY_ICON_CONFIGURED, DISCOVERY_ICON_UNCONFIGURED};
         for (int row = 0; row < 5; ++row) QCOMPARE(list->GetItemImage(row), icons[row]);
+        // The last row's text is not cut off in the first column (icon, text).
+        QVERIFY(list->GetColumnWidth(DISCOVERY_COL_IP) >=
+                list->iconSize().width() + list->fontMetrics().horizontalAdvance("<Device not listed>"));
         QCOMPARE(page->GetSelectedRow(), 0);
         QCOMPARE(list->GetSortIndicatorColumn(), 0);
         QVERIFY(list->IsSortIndicatorAscending());
