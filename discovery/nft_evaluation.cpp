@@ -18,7 +18,8 @@ namespace {
 using nlohmann::json;
 
 enum class Cond { True, False, Maybe };
-enum class Verdict { Accept, Drop, Continue, Unknown };
+// Continue: on with the next rule; Return: this chain ends, its caller goes on.
+enum class Verdict { Accept, Drop, Continue, Return, Unknown };
 
 struct Packet {
     uint16_t port = 0;  // 0: a port chosen by the system, not known in advance
@@ -161,6 +162,9 @@ Cond EvaluateMatch(const json& match, const Packet& p, const Ruleset& rs, const 
 struct Outcome {
     Verdict verdict = Verdict::Continue;
     bool bUncertain = false;
+    // On Continue: the verdicts of rules that may have matched on the way;
+    // the outcome is certain only if what decides later agrees with them.
+    std::set<Verdict> pending;
 };
 
 Outcome EvaluateChain(const Ruleset& rs, const std::string& family, const std::string& table,
@@ -170,27 +174,28 @@ Outcome EvaluateChain(const Ruleset& rs, const std::string& family, const std::s
 Outcome VerdictOf(const json& statement, const Ruleset& rs, const std::string& family, const std::string& table,
                   const Packet& p, int depth, bool& bIsVerdict) {
     bIsVerdict = true;
-    if (statement.contains("accept")) return {Verdict::Accept, false};
-    if (statement.contains("drop") || statement.contains("reject")) return {Verdict::Drop, false};
-    if (statement.contains("return")) return {Verdict::Continue, false};
+    if (statement.contains("accept")) return {Verdict::Accept, false, {}};
+    if (statement.contains("drop") || statement.contains("reject")) return {Verdict::Drop, false, {}};
+    if (statement.contains("return")) return {Verdict::Return, false, {}};
     for (const char* jump : {"jump", "goto"}) {
         if (!statement.contains(jump)) continue;
         const std::string target = statement[jump].value("target", "");
         Outcome o = EvaluateChain(rs, family, table, target, p, depth + 1);
-        // A goto that returns ends the calling chain as well: the base
-        // chain's policy decides, which the caller does when it sees that.
+        // After a jump the chain goes on; after a goto it ends with the
+        // chain it went to.
+        if (o.verdict == Verdict::Continue && std::string(jump) == "goto") o.verdict = Verdict::Return;
         return o;
     }
-    if (statement.contains("queue") || statement.contains("vmap")) return {Verdict::Unknown, true};
+    if (statement.contains("queue") || statement.contains("vmap")) return {Verdict::Unknown, true, {}};
     bIsVerdict = false;
     return {};
 }
 
 Outcome EvaluateChain(const Ruleset& rs, const std::string& family, const std::string& table,
                       const std::string& chain, const Packet& p, int depth) {
-    if (depth > 16) return {Verdict::Unknown, true};
+    if (depth > 16) return {Verdict::Unknown, true, {}};
     auto it = rs.rules.find(family + " " + table + " " + chain);
-    if (it == rs.rules.end()) return {Verdict::Continue, false};
+    if (it == rs.rules.end()) return {Verdict::Continue, false, {}};
     bool bUncertain = false;
     std::set<Verdict> maybeVerdicts;
     for (const json& expr : it->second) {
@@ -223,20 +228,24 @@ Outcome EvaluateChain(const Ruleset& rs, const std::string& family, const std::s
         }
         if (c == Cond::False || !bHasVerdict) continue;
         if (c == Cond::Maybe) {
-            maybeVerdicts.insert(verdict.verdict);
+            if (verdict.verdict != Verdict::Continue && verdict.verdict != Verdict::Return)
+                maybeVerdicts.insert(verdict.verdict);
+            // A maybe-return could skip the rest of the chain.
+            if (verdict.verdict == Verdict::Return || verdict.bUncertain) bUncertain = true;
+            maybeVerdicts.insert(verdict.pending.begin(), verdict.pending.end());
             continue;
         }
         bUncertain = bUncertain || verdict.bUncertain;
+        maybeVerdicts.insert(verdict.pending.begin(), verdict.pending.end());
         if (verdict.verdict == Verdict::Continue) continue;
+        if (verdict.verdict == Verdict::Return) return {Verdict::Continue, bUncertain, maybeVerdicts};
         for (Verdict m : maybeVerdicts)
-            if (m != verdict.verdict && m != Verdict::Continue) bUncertain = true;
-        return {verdict.verdict, bUncertain};
+            if (m != verdict.verdict) bUncertain = true;
+        return {verdict.verdict, bUncertain, {}};
     }
-    // Falls through: the caller decides (policy of a base chain). A
-    // maybe-rule with a verdict could have decided instead.
-    for (Verdict m : maybeVerdicts)
-        if (m != Verdict::Continue) bUncertain = true;
-    return {Verdict::Continue, bUncertain};
+    // Falls through: the caller decides (policy of a base chain); a
+    // maybe-rule with another verdict could have decided instead.
+    return {Verdict::Continue, bUncertain, maybeVerdicts};
 }
 
 }  // namespace
@@ -282,6 +291,8 @@ Tri NftDropsAnswers(const std::string& rulesetJson, uint16_t port, const std::st
         Verdict v = o.verdict;
         if (v == Verdict::Continue) v = b.bDropPolicy ? Verdict::Drop : Verdict::Accept;
         if (o.bUncertain || v == Verdict::Unknown) bUncertain = true;
+        for (Verdict m : o.pending)
+            if (m != v) bUncertain = true;
         if (v == Verdict::Drop) {
             places.push_back(b.family + " " + b.table + " " + b.name);
             return bUncertain ? Tri::Unknown : Tri::Yes;

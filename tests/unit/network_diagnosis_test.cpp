@@ -330,7 +330,9 @@ TEST_F(Diagnosis, FirewalldOverTheBus) {
         EXPECT_EQ(fw.active, c.active) << d.Text();
         EXPECT_EQ(fw.blocksAnswers, c.blocks) << d.Text();
         for (const auto& a : c.advice) EXPECT_TRUE(HasAdvice(d, a)) << a << "\n" << d.Text();
-        if (c.advice.empty()) EXPECT_TRUE(d.advice.empty()) << d.Text();
+        if (c.advice.empty()) {
+            EXPECT_TRUE(d.advice.empty()) << d.Text();
+        }
         EXPECT_FALSE(HasAdvice(d, "--zone=trusted")) << d.Text();
     }
 }
@@ -395,6 +397,18 @@ TEST(NftEvaluation, DecidesNewDatagramsToThePort) {
          ruleset("accept", rule("input", R"({"jump": {"target": "extra"}})") + rule("extra", R"({"return": null})") +
                                rule("input", R"({"reject": {"type": "icmpx", "expr": "admin-prohibited"}})")),
          2363, "card1", Tri::Yes},
+        {"return ends the jumped-to chain",
+         ruleset("drop", rule("input", R"({"jump": {"target": "extra"}})") + rule("extra", R"({"return": null})") +
+                              rule("extra", accept)),
+         2363, "card1", Tri::Yes},
+        {"after a goto the base chain ends",
+         ruleset("drop", rule("input", R"({"goto": {"target": "extra"}})") + rule("input", accept) +
+                              rule("extra", R"({"counter": {"packets": 0, "bytes": 0}})")),
+         2363, "card1", Tri::Yes},
+        {"after a jump the base chain goes on",
+         ruleset("drop", rule("input", R"({"jump": {"target": "extra"}})") + rule("input", accept) +
+                              rule("extra", R"({"counter": {"packets": 0, "bytes": 0}})")),
+         2363, "card1", Tri::No},
         {"an unknown condition may accept", ruleset("drop", rule("input", R"({"xt": {"type": "match",
              "name": "conntrack"}}, {"accept": null})")),
          2363, "card1", Tri::Unknown},
@@ -409,7 +423,9 @@ TEST(NftEvaluation, DecidesNewDatagramsToThePort) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> places;
         EXPECT_EQ(NftDropsAnswers(c.json, c.port, c.iface, places), c.want);
-        if (c.want == Tri::Yes) EXPECT_EQ(places, (std::vector<std::string>{"inet filter input"}));
+        if (c.want == Tri::Yes) {
+            EXPECT_EQ(places, (std::vector<std::string>{"inet filter input"}));
+        }
     }
 }
 
