@@ -87,13 +87,11 @@ protected:
     }
 
     // Loads the firewall into the PC's namespace; false when nft is missing.
-    bool LoadFirewall(const std::string& extraRule = "") {
+    bool LoadFirewall() {
         if (!m_lab.Run("", {"nft", "--version"})) return false;
         const std::string path = (m_dir / "ruleset.nft").string();
         std::ofstream(path) << kFirewall;
         EXPECT_TRUE(m_lab.Run("", {"nft", "-f", path})) << m_lab.Error();
-        if (!extraRule.empty())
-            EXPECT_TRUE(m_lab.Run("", {"sh", "-c", "nft add rule inet filter input " + extraRule})) << m_lab.Error();
         return true;
     }
 
