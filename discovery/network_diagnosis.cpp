@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #ifdef KVR_HAVE_SDBUS
 #include <systemd/sd-bus.h>
@@ -17,6 +18,7 @@
 #include <nftables/libnftables.h>
 #endif
 
+#include "platform/net/port_holders.h"
 #include "platform/net/udp_socket.h"
 
 namespace kvr {
@@ -691,6 +693,15 @@ NetworkDiagnosis DiagnoseNetwork(const CSettings& settings, const DiagnosisProbe
     d.nQlnxPort = settings.nQlnxPort;
     d.nLocalPort = settings.nLocalPort;
     ProbeInterfaces(settings, probes, d);
+    if (d.nLocalPort != 0) {
+        // Another program on the fixed port keeps this one from binding it.
+        const net::PortHolders holders = net::FindUdpPortHolders(d.nLocalPort, probes.strProcRoot, ::getpid());
+        if (holders.bPortInUse) {
+            d.problems.push_back("The local UDP port " + std::to_string(d.nLocalPort) + " is " +
+                                 net::DescribePortHolders(holders) +
+                                 "; a search here cannot bind it (set another local_port or end that program).");
+        }
+    }
     std::shared_ptr<ISystemBusProbe> bus = probes.bus ? probes.bus : SystemBusProbe();
     d.firewalls.push_back(ProbeFirewalld(d, *bus, probes));
     d.firewalls.push_back(ProbeUfw(d, probes));

@@ -206,7 +206,12 @@ TEST_F(LabFirewall, TwoProgramsOnTheSameFixedPort) {
         a.sin_addr.s_addr = htonl(INADDR_ANY);
         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         const CtlResult r = m_ctl->Run({"--local-port", "2363", "discover"});
+        const CtlResult doctor = m_ctl->Run({"doctor", "--local-port", "2363"});
         ::close(fd);
+        EXPECT_EQ(doctor.nExit, 1);
+        EXPECT_NE(doctor.out.find("The local UDP port 2363 is in use by process " + std::to_string(::getpid())),
+                  std::string::npos)
+            << doctor.out;
         EXPECT_EQ(r.nExit, 1);
         EXPECT_NE(r.err.find("The local UDP port 2363 is in use by process " + std::to_string(::getpid()) + " ("),
                   std::string::npos)
