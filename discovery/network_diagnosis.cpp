@@ -637,7 +637,11 @@ void BuildAdvice(NetworkDiagnosis& d, const std::string& settingsPath) {
                                         : "sudo ufw allow " + portText + "/udp");
         } else if (f.strTool == "nftables") {
             std::vector<std::string> places = f.places;
-            if (places.empty()) places.push_back("inet filter input");
+            if (places.empty()) {
+                // The chain is not known: Debian's default ruleset has this one.
+                places.push_back("inet filter input");
+                commands.push_back("(the input chain of your ruleset; \"inet filter input\" is Debian's default)");
+            }
             for (const std::string& place : places)
                 commands.push_back("sudo nft insert rule " + place + " udp dport " + portText + " accept");
             commands.push_back("(to keep it after a restart, add \"udp dport " + portText +

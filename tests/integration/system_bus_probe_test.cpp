@@ -148,9 +148,8 @@ protected:
             << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                "<busconfig><type>system</type><listen>" << m_address << "</listen>"
-            << "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
-               "<allow send_type=\"method_call\"/><allow send_type=\"method_return\"/><allow send_type=\"error\"/>"
-               "<allow send_type=\"signal\"/></policy></busconfig>\n";
+            << "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
         std::string conf = "--config-file=" + (m_dir / "bus.conf").string();
         char program[] = "/usr/bin/dbus-daemon";
         char nofork[] = "--nofork";
@@ -240,7 +239,8 @@ TEST_F(SystemBusProbeTest, AsksFirewalldAndSystemd) {
                         "2363/udp not allowed, service kvrwiz-qlnx not allowed"),
               std::string::npos)
         << text;
-    EXPECT_EQ(text.find("zone trusted"), std::string::npos) << "the trusted zone admits everything\n" << text;
+    EXPECT_NE(text.find("zone trusted: target ACCEPT\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("--zone=trusted"), std::string::npos) << "the trusted zone admits everything\n" << text;
     EXPECT_NE(text.find("sudo firewall-cmd --permanent --zone=public --add-port=2363/udp"), std::string::npos) << text;
     EXPECT_NE(text.find("nftables.service active"), std::string::npos) << text;
 }
