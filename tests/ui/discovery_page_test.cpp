@@ -422,6 +422,7 @@ private slots:
         QWidget* list = Page()->GetList();
         QVERIFY(why->geometry().top() >= list->geometry().bottom());
         QVERIFY(!why->geometry().intersects(Refresh()->geometry()));
+        QVERIFY2(why->heightForWidth(why->width()) <= why->height(), "the summary fits without being cut");
         // Reachable from the keyboard.
         QVERIFY(why->focusPolicy() & Qt::TabFocus);
 
