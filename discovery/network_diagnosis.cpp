@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -660,6 +661,19 @@ void BuildAdvice(NetworkDiagnosis& d, const std::string& settingsPath) {
     for (auto& c : commands) d.advice.push_back("  " + c);
 }
 
+// Whether this process holds CAP_NET_ADMIN (in its network namespace's
+// user namespace): bit 12 of CapEff in /proc/self/status.
+[[maybe_unused]] bool HasNetAdminCapability() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("CapEff:", 0) != 0) continue;
+        const unsigned long long caps = std::strtoull(line.c_str() + 7, nullptr, 16);
+        return (caps >> 12) & 1ULL;
+    }
+    return false;
+}
+
 const char* TriText(Tri t) { return t == Tri::Yes ? "yes" : t == Tri::No ? "no" : "unknown"; }
 
 }  // namespace
@@ -674,6 +688,9 @@ std::shared_ptr<ISystemBusProbe> SystemBusProbe() {
 
 std::optional<std::string> ReadNftRuleset() {
 #ifdef KVR_HAVE_LIBNFTABLES
+    // Without CAP_NET_ADMIN the kernel refuses, and libnftables says so on
+    // standard error itself: not asked then.
+    if (!HasNetAdminCapability()) return std::nullopt;
     nft_ctx* ctx = nft_ctx_new(NFT_CTX_DEFAULT);
     if (!ctx) return std::nullopt;
     nft_ctx_output_set_flags(ctx, NFT_CTX_OUTPUT_JSON);
