@@ -21,9 +21,14 @@ enum class Cond { True, False, Maybe };
 // Continue: on with the next rule; Return: this chain ends, its caller goes on.
 enum class Verdict { Accept, Drop, Continue, Return, Unknown };
 
+// Rules looked at in one evaluation at most: the kernel refuses loops of
+// jumps, but a ruleset read from elsewhere could branch without end.
+constexpr long kMaxRuleSteps = 200000;
+
 struct Packet {
     uint16_t port = 0;  // 0: a port chosen by the system, not known in advance
     std::string strInterface;  // "" when not known
+    mutable long nSteps = 0;
 };
 
 struct Ruleset {
@@ -42,18 +47,19 @@ Cond Not(Cond c) { return c == Cond::True ? Cond::False : c == Cond::False ? Con
 // Whether `value` equals, or is an element or in a range of, `right`.
 // nullopt: the right side is not understood.
 std::optional<bool> Contains(const json& right, const std::function<std::optional<bool>(const json&)>& equals,
-                             const Ruleset& rs, const std::string& family, const std::string& table) {
+                             const Ruleset& rs, const std::string& family, const std::string& table, int depth = 0) {
+    if (depth > 8) return std::nullopt;  // a set that names itself
     if (right.is_string() && right.get<std::string>().rfind('@', 0) == 0) {
         auto it = rs.sets.find(family + " " + table + " " + right.get<std::string>().substr(1));
         if (it == rs.sets.end()) return std::nullopt;
-        return Contains(json{{"set", it->second}}, equals, rs, family, table);
+        return Contains(json{{"set", it->second}}, equals, rs, family, table, depth + 1);
     }
     if (right.is_object() && right.contains("set")) {
         const json& elements = right["set"];
-        if (!elements.is_array()) return Contains(elements, equals, rs, family, table);
+        if (!elements.is_array()) return Contains(elements, equals, rs, family, table, depth + 1);
         bool bUnknown = false;
         for (const json& e : elements) {
-            const std::optional<bool> r = Contains(e, equals, rs, family, table);
+            const std::optional<bool> r = Contains(e, equals, rs, family, table, depth + 1);
             if (r == true) return true;
             if (!r) bUnknown = true;
         }
@@ -193,12 +199,14 @@ Outcome VerdictOf(const json& statement, const Ruleset& rs, const std::string& f
 
 Outcome EvaluateChain(const Ruleset& rs, const std::string& family, const std::string& table,
                       const std::string& chain, const Packet& p, int depth) {
-    if (depth > 16) return {Verdict::Unknown, true, {}};
+    if (depth > 16 || p.nSteps > kMaxRuleSteps) return {Verdict::Unknown, true, {}};
     auto it = rs.rules.find(family + " " + table + " " + chain);
     if (it == rs.rules.end()) return {Verdict::Continue, false, {}};
     bool bUncertain = false;
     std::set<Verdict> maybeVerdicts;
     for (const json& expr : it->second) {
+        if (++p.nSteps > kMaxRuleSteps) return {Verdict::Unknown, true, {}};
+        if (!expr.is_array()) continue;
         Cond c = Cond::True;
         Outcome verdict;
         bool bHasVerdict = false;

@@ -416,6 +416,20 @@ TEST(NftEvaluation, DecidesNewDatagramsToThePort) {
              "left": {"payload": {"protocol": "ip", "field": "saddr"}}, "right": {"prefix": {"addr": "198.51.100.0",
              "len": 24}}}}, {"drop": null})")),
          2363, "card1", Tri::Yes},
+        {"a set that names itself",
+         [&] {
+             std::string text = ruleset("drop", rule("input", R"({"match": {"op": "==", "left": {"payload":
+                 {"protocol": "udp", "field": "dport"}}, "right": "@okports"}}, {"accept": null})"));
+             const std::string elements = R"("elem": [2370, 2400])";
+             return text.replace(text.find(elements), elements.size(), R"("elem": ["@okports"])");
+         }(),
+         2363, "card1", Tri::Unknown},
+        {"jumps that branch without end", ruleset("drop", [&] {
+             std::string rules;
+             for (int i = 0; i < 12; ++i) rules += rule("input", R"({"jump": {"target": "input"}})");
+             return rules;
+         }()),
+         2363, "card1", Tri::Unknown},
         {"no input chain", R"({"nftables": [{"metainfo": {"json_schema_version": 1}}]})", 0, "card1", Tri::No},
         {"not JSON", "nft: Operation not permitted", 0, "card1", Tri::Unknown},
     };
