@@ -38,8 +38,16 @@ struct Ruleset {
     std::map<std::string, json> sets;
 };
 
+// The string member `key` of `o`, else `fallback` (also when `o` is not an
+// object or the member is of another type).
+std::string Text(const json& o, const std::string& key, const char* fallback) {
+    if (!o.is_object()) return fallback;
+    const auto it = o.find(key);
+    return it != o.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
+}
+
 std::string Key(const json& o, const std::string& nameField) {
-    return o.value("family", "") + " " + o.value("table", "") + " " + o.value(nameField, "");
+    return Text(o, "family", "") + " " + Text(o, "table", "") + " " + Text(o, nameField, "");
 }
 
 Cond Not(Cond c) { return c == Cond::True ? Cond::False : c == Cond::False ? Cond::True : Cond::Maybe; }
@@ -83,12 +91,12 @@ Cond FromOptional(std::optional<bool> r) { return !r ? Cond::Maybe : *r ? Cond::
 
 Cond EvaluateMatch(const json& match, const Packet& p, const Ruleset& rs, const std::string& family,
                    const std::string& table) {
-    const std::string op = match.value("op", "==");
+    const std::string op = Text(match, "op", "==");
     if (op != "==" && op != "!=" && op != "in") return Cond::Maybe;
     const json& left = match.contains("left") ? match["left"] : json();
     const json& right = match.contains("right") ? match["right"] : json();
     Cond c = Cond::Maybe;
-    if (left.contains("ct") && left["ct"].value("key", "") == "state") {
+    if (left.contains("ct") && Text(left["ct"], "key", "") == "state") {
         c = FromOptional(Contains(
             right,
             [](const json& v) -> std::optional<bool> {
@@ -97,7 +105,7 @@ Cond EvaluateMatch(const json& match, const Packet& p, const Ruleset& rs, const 
             },
             rs, family, table));
     } else if (left.contains("meta")) {
-        const std::string key = left["meta"].value("key", "");
+        const std::string key = Text(left["meta"], "key", "");
         if (key == "iif" || key == "iifname") {
             if (p.strInterface.empty()) return Cond::Maybe;
             c = FromOptional(Contains(
@@ -131,8 +139,8 @@ Cond EvaluateMatch(const json& match, const Packet& p, const Ruleset& rs, const 
         }
     } else if (left.contains("payload")) {
         const json& payload = left["payload"];
-        const std::string protocol = payload.value("protocol", "");
-        const std::string field = payload.value("field", "");
+        const std::string protocol = Text(payload, "protocol", "");
+        const std::string field = Text(payload, "field", "");
         if (protocol == "tcp" || protocol == "sctp" || protocol == "dccp" || protocol == "icmp" ||
             protocol == "ip6" || protocol == "icmpv6") {
             // The header match implies that protocol: never a UDP datagram over IPv4.
@@ -185,7 +193,7 @@ Outcome VerdictOf(const json& statement, const Ruleset& rs, const std::string& f
     if (statement.contains("return")) return {Verdict::Return, false, {}};
     for (const char* jump : {"jump", "goto"}) {
         if (!statement.contains(jump)) continue;
-        const std::string target = statement[jump].value("target", "");
+        const std::string target = Text(statement[jump], "target", "");
         Outcome o = EvaluateChain(rs, family, table, target, p, depth + 1);
         // After a jump the chain goes on; after a goto it ends with the
         // chain it went to.
@@ -258,8 +266,10 @@ Outcome EvaluateChain(const Ruleset& rs, const std::string& family, const std::s
 
 }  // namespace
 
-Tri NftDropsAnswers(const std::string& rulesetJson, uint16_t port, const std::string& strInterface,
-                    std::vector<std::string>& places) {
+namespace {
+
+Tri Evaluate(const std::string& rulesetJson, uint16_t port, const std::string& strInterface,
+             std::vector<std::string>& places) {
     const json doc = json::parse(rulesetJson, nullptr, false);
     if (doc.is_discarded() || !doc.is_object() || !doc.contains("nftables") || !doc["nftables"].is_array())
         return Tri::Unknown;
@@ -274,13 +284,13 @@ Tri NftDropsAnswers(const std::string& rulesetJson, uint16_t port, const std::st
         if (!item.is_object()) continue;
         if (item.contains("chain") && item["chain"].is_object()) {
             const json& c = item["chain"];
-            const std::string family = c.value("family", "");
+            const std::string family = Text(c, "family", "");
             // A datagram of IPv4 passes the ip and inet tables.
-            if ((family == "ip" || family == "inet") && c.value("hook", "") == "input" &&
-                c.value("type", "filter") == "filter") {
-                BaseChain b{family, c.value("table", ""), c.value("name", "")};
+            if ((family == "ip" || family == "inet") && Text(c, "hook", "") == "input" &&
+                Text(c, "type", "filter") == "filter") {
+                BaseChain b{family, Text(c, "table", ""), Text(c, "name", "")};
                 if (c.contains("prio") && c["prio"].is_number_integer()) b.prio = c["prio"].get<int>();
-                b.bDropPolicy = c.value("policy", "accept") == "drop";
+                b.bDropPolicy = Text(c, "policy", "accept") == "drop";
                 bases.push_back(b);
             }
         } else if (item.contains("rule") && item["rule"].is_object()) {
@@ -307,6 +317,18 @@ Tri NftDropsAnswers(const std::string& rulesetJson, uint16_t port, const std::st
         }
     }
     return bUncertain ? Tri::Unknown : Tri::No;
+}
+
+}  // namespace
+
+Tri NftDropsAnswers(const std::string& rulesetJson, uint16_t port, const std::string& strInterface,
+                    std::vector<std::string>& places) {
+    try {
+        return Evaluate(rulesetJson, port, strInterface, places);
+    } catch (const nlohmann::json::exception&) {
+        // A member of a type the evaluation did not expect.
+        return Tri::Unknown;
+    }
 }
 
 }  // namespace kvr
