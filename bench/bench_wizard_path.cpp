@@ -59,6 +59,9 @@ double CorePath(kvrtest::SaveRig& rig) {
     return Ms(Clock::now() - t0);
 }
 
+// Time of each step of the page path (the last round's).
+std::vector<std::pair<const char*, double>> g_steps;
+
 // Next on the welcome page to the save page's success screen.
 double PagePath() {
     CDeviceList devices;
@@ -66,14 +69,26 @@ double PagePath() {
     sheet.ShowFirstPage();
     sheet.show();
     kvrdrive::Settle();
+    g_steps.clear();
     const auto t0 = Clock::now();
-    if (!kvrdrive::NextTo(sheet, 118, kWaitMs) || !kvrdrive::ChooseDeviceRow(sheet, kMac, kWaitMs) ||
-        !kvrdrive::NextTo(sheet, 120, kWaitMs) || !kvrdrive::NextTo(sheet, 128, kWaitMs) ||
-        !kvrdrive::NextTo(sheet, 124, kWaitMs) || !kvrdrive::NextTo(sheet, 122, kWaitMs))
+    auto last = t0;
+    const auto step = [&](const char* name, bool bOk) {
+        const auto now = Clock::now();
+        g_steps.emplace_back(name, Ms(now - last));
+        last = now;
+        return bOk;
+    };
+    if (!step("welcome -> discovery, sweep, row chosen",
+              kvrdrive::NextTo(sheet, 118, kWaitMs) && kvrdrive::ChooseDeviceRow(sheet, kMac, kWaitMs)) ||
+        !step("-> IP settings", kvrdrive::NextTo(sheet, 120, kWaitMs)) ||
+        !step("-> serial settings", kvrdrive::NextTo(sheet, 128, kWaitMs)) ||
+        !step("-> summary", kvrdrive::NextTo(sheet, 124, kWaitMs)) ||
+        !step("-> save page", kvrdrive::NextTo(sheet, 122, kWaitMs)))
         return -1;
     auto* save = qobject_cast<CSaveConfigPage*>(sheet.GetActivePage());
     if (save == nullptr || !kvrdrive::WaitUntil([save] { return !save->IsSaving(); }, kWaitMs) || !save->IsSuccess())
         return -1;
+    step("save run to its last screen", true);
     return Ms(Clock::now() - t0);
 }
 
@@ -99,6 +114,8 @@ int Compare(const char* name, int nPauseMs, int nSilenceMs, int nRounds) {
     std::printf("%s (pause %d ms, silence %d ms), best of %d:\n", name, nPauseMs, nSilenceMs, nRounds);
     std::printf("  core alone (sweep + save run) %.0f ms; through the pages %.0f ms\n", c, p);
     std::printf("  the pages add %.0f ms, %.1f %% (target <= 5 %%)\n", p - c, 100.0 * (p - c) / c);
+    std::printf("  steps of the last round through the pages:\n");
+    for (const auto& [stepName, ms] : g_steps) std::printf("    %-42s %7.1f ms\n", stepName, ms);
     return 0;
 }
 
