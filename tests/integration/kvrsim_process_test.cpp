@@ -155,23 +155,27 @@ TEST(KvrsimProcess, JoinsOnlyOnLoopbackUnlessAllowedOrIsolated) {
         const char* message;
     };
     const Case cases[] = {
-        {"real interface", "ip link add v0 type veth peer name v1; ip addr add 10.200.0.1/24 dev v0; ip link set v0 up",
-         "--interface 10.200.0.1 --no-http", false, "refusing to join the QLNX group on 10.200.0.1"},
+        {"real interface", "ip link add v0 type veth peer name v1; ip addr add 198.51.100.1/24 dev v0; ip link set v0 up",
+         "--interface 198.51.100.1 --no-http", false, "refusing to join the QLNX group on 198.51.100.1"},
         {"real interface, allowed",
-         "ip link add v0 type veth peer name v1; ip addr add 10.200.0.1/24 dev v0; ip link set v0 up",
-         "--interface 10.200.0.1 --no-http --allow-non-loopback", true, ""},
+         "ip link add v0 type veth peer name v1; ip addr add 198.51.100.1/24 dev v0; ip link set v0 up",
+         "--interface 198.51.100.1 --no-http --allow-non-loopback", true, ""},
         {"other address on lo beside a real interface",
-         "ip addr add 10.200.0.9/32 dev lo; ip link add v0 type veth peer name v1; ip link set v0 up",
-         "--interface 10.200.0.9 --no-http", false, "refusing to join"},
-        {"other address on lo, nothing else up", "ip addr add 10.200.0.9/32 dev lo", "--interface 10.200.0.9 --no-http",
+         "ip addr add 198.51.100.9/32 dev lo; ip link add v0 type veth peer name v1; ip link set v0 up",
+         "--interface 198.51.100.9 --no-http", false, "refusing to join"},
+        {"other address on lo, nothing else up", "ip addr add 198.51.100.9/32 dev lo", "--interface 198.51.100.9 --no-http",
          true, ""},
         {"device on a real address",
-         "ip link add v0 type veth peer name v1; ip addr add 10.200.0.7/24 dev v0; ip link set v0 up",
-         "--device mac=00:20:4A:00:00:02,ip=10.200.0.7 --http-port 8080", false, "is not a loopback address"},
+         "ip link add v0 type veth peer name v1; ip addr add 198.51.100.7/24 dev v0; ip link set v0 up",
+         "--device mac=00:20:4A:00:00:02,ip=198.51.100.7 --http-port 8080", false, "is not a loopback address"},
     };
+    int nCase = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string out = dir + "/out.txt", err = dir + "/err.txt";
+        // Files of their own per case: nothing of an earlier case is read.
+        ++nCase;
+        const std::string out = dir + "/out" + std::to_string(nCase) + ".txt";
+        const std::string err = dir + "/err" + std::to_string(nCase) + ".txt";
         const std::string script =
             std::string("ip link set lo up; ") + c.setup + "; " + CSimProcess::Binary() +
             " --device mac=00:20:4A:00:00:01 --qlnx-port 23740 " + c.args + " >" + out + " 2>" + err +
