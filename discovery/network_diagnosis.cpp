@@ -179,7 +179,7 @@ private:
         if constexpr (sizeof...(Args) > 0) rc = sd_bus_message_append(call, types, args...);
         (void)types;
         if (rc >= 0) {
-            sd_bus_error error = SD_BUS_ERROR_NULL;
+            sd_bus_error error{};  // SD_BUS_ERROR_NULL
             if (sd_bus_call(m_bus, call, kBusTimeoutUsec, &error, &reply.msg) < 0) {
                 reply.msg = nullptr;
                 if (error.name) reply.strError = error.name;

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -74,10 +75,24 @@ void DrainRequest(int fd) {
     }
 }
 
+// A pipe that wakes the server when the request is over.
+int* WakePipe() {
+    static int s_pipe[2] = {-1, -1};
+    if (s_pipe[0] < 0) Check(::pipe2(s_pipe, O_CLOEXEC | O_NONBLOCK) == 0);
+    return s_pipe;
+}
+
 void Serve(int listener, const uint8_t* data, size_t size, const std::atomic<bool>& done) {
+    const int wake = WakePipe()[0];
     while (!done) {
-        pollfd p{listener, POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0) continue;
+        pollfd p[2] = {{listener, POLLIN, 0}, {wake, POLLIN, 0}};
+        if (::poll(p, 2, 1000) <= 0) continue;
+        if (p[1].revents != 0) {
+            char drained[16];
+            while (::read(wake, drained, sizeof drained) > 0) {
+            }
+            continue;
+        }
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         DrainRequest(fd);
@@ -113,6 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool bCredentials = (mode & 4) != 0;
     const bool ok = client.Request(url, verb, body.data(), body.size(), bCredentials ? "root" : "", "secret");
     done = true;
+    const char one = 1;
+    Check(::write(WakePipe()[1], &one, 1) == 1);
     server.join();
 
     // What the caller may rely on, whatever the server said.
