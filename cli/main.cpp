@@ -14,6 +14,7 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <string>
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
     const CSettings& settings = loaded.settings;
 
     CLI::App app("kvrctl: find and set up KVR device servers from the command line");
+    app.set_version_flag("--version", std::string("kvrctl ") + KVR_PRODUCT_VERSION, "Print the version and exit");
     app.require_subcommand(1);
     int nExitCode = 0;
     cli::AddDiscoverCommand(app, settings, nExitCode);
