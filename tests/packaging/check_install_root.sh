@@ -4,7 +4,8 @@
 # in the package's dependencies) and runs the installed programs there
 # (installed_checks.sh), inside a network namespace of their own.
 #   check_install_root.sh DEB CACHE_DIR
-# CACHE_DIR keeps the downloaded packages between runs. As root mmdebstrap
+# CACHE_DIR keeps the packages of the last run, so that the next one
+# downloads only what changed. As root mmdebstrap
 # works in root mode; otherwise in unshare mode (needs subordinate ids in
 # /etc/subuid and /etc/subgid). KVR_INSTALL_SUITE, KVR_INSTALL_MIRROR and
 # KVR_INSTALL_MODE override the choices.
@@ -20,6 +21,15 @@ mirror=${KVR_INSTALL_MIRROR:-$(apt-get indextargets --no-release-info --format '
   'Created-By: Packages' 2>/dev/null | awk -v suite="$suite" '$2 == suite { print $1; exit }')}
 mirror=${mirror:-http://deb.debian.org/debian}
 mode=${KVR_INSTALL_MODE:-$([[ $(id -u) -eq 0 ]] && echo root || echo unshare)}
+if [[ $mode == unshare ]]; then
+  user=$(id -un) uid=$(id -u)
+  if ! grep -Eq "^($user|$uid):" /etc/subuid 2>/dev/null || ! grep -Eq "^($user|$uid):" /etc/subgid 2>/dev/null ||
+      ! command -v newuidmap >/dev/null || ! unshare --user true 2>/dev/null; then
+    echo "skipped: without root, mmdebstrap's unshare mode needs user namespaces, newuidmap (package uidmap)" \
+      "and subordinate ids of $user in /etc/subuid and /etc/subgid"
+    exit 77
+  fi
+fi
 echo "installing $(basename "$deb") into a fresh $suite root from $mirror ($mode mode)"
 
 started=$SECONDS
@@ -31,6 +41,7 @@ mmdebstrap --variant=minbase --mode="$mode" --quiet \
   --skip=essential/unlink \
   --setup-hook='mkdir -p "$1"/var/cache/apt/archives' \
   --setup-hook="sync-in '$cache/archives' /var/cache/apt/archives" \
+  --customize-hook="find '$cache/archives' -maxdepth 1 -name '*.deb' -delete" \
   --customize-hook="sync-out /var/cache/apt/archives '$cache/archives'" \
   --customize-hook="copy-in '$here/installed_checks.sh' /tmp" \
   --customize-hook='unshare --net chroot "$1" /bin/sh /tmp/installed_checks.sh' \
