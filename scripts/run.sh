@@ -100,7 +100,10 @@ cmd_package() {
   ensure_packages
   local dir="$ROOT/build/package"
   if command -v dpkg-buildflags >/dev/null; then
-    export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+    # Debug information and the build-path maps are left out: the programs
+    # are stripped, and without the maps ccache shares objects between checkouts.
+    export DEB_BUILD_MAINT_OPTIONS="hardening=+all reproducible=-fixfilepath,-fixdebugpath"
+    export DEB_CFLAGS_MAINT_STRIP=-g DEB_CXXFLAGS_MAINT_STRIP=-g
     CFLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
     CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
     LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
