@@ -43,6 +43,10 @@ while read -r file; do
   esac
 done < <(find "$root" -type f)
 
+# The wizard hands over to a running instance found through the runtime
+# folder: give it one of its own.
+export XDG_RUNTIME_DIR="$root/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 "$p/bin/kvrctl" --help | grep -q "^  discover" || fail "installed kvrctl --help"
 "$p/bin/kvrsim" --help | grep -q -- "--devices" || fail "installed kvrsim --help"
 "$p/bin/kvrwiz" '/?' | grep -qx "KVR Device Setup Wizard" || fail "installed kvrwiz /?"

@@ -6,6 +6,10 @@
 set -eu
 fail() { echo "FAIL: $*" >&2; exit 1; }
 out=/tmp/kvrwiz-check.out
+# The wizard hands over to a running instance found through the runtime
+# folder: this root's own.
+export XDG_RUNTIME_DIR=/tmp/runtime HOME=/root
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
 for program in kvrwiz kvrrunwiz kvrctl kvrsim; do
   [ "$(command -v "$program")" = "/usr/bin/$program" ] || fail "$program is not /usr/bin/$program"
@@ -41,7 +45,7 @@ echo "desktop, icon, firewall and data files: fine"
 
 # The launcher of the menu entry finds the wizard beside itself (PATH names
 # no folder with it) and the wizard comes up (offscreen: no display here).
-mkdir -p /tmp/home /tmp/runtime && chmod 700 /tmp/runtime
+mkdir -p /tmp/home
 env -i HOME=/tmp/home XDG_RUNTIME_DIR=/tmp/runtime PATH=/nonexistent QT_QPA_PLATFORM=offscreen \
   /usr/bin/kvrrunwiz /debug > /tmp/kvrrunwiz.log 2>&1 &
 launcher=$!
