@@ -55,7 +55,8 @@ _kvr_complete() {
             [[ $word != *=* ]] && _kvr_option_takes_value "$help" "$word" && ((i++))
             continue
         fi
-        if _kvr_help_words "$help" Subcommands | grep -qxF -- "$word"; then
+        # (A here-string, not a pipe: no broken pipe under pipefail.)
+        if grep -qxF -- "$word" <<<"$(_kvr_help_words "$help" Subcommands)"; then
             path+=("$word")
             help=$("${COMP_WORDS[0]}" "${path[@]}" --help 2>/dev/null) || return 0
         fi

@@ -18,7 +18,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . /etc/os-release
 suite=${KVR_INSTALL_SUITE:-${VERSION_CODENAME:-bookworm}}
 mirror=${KVR_INSTALL_MIRROR:-$(apt-get indextargets --no-release-info --format '$(REPO_URI) $(RELEASE)' \
-  'Created-By: Packages' 2>/dev/null | awk -v suite="$suite" '$2 == suite { print $1; exit }')}
+  'Created-By: Packages' 2>/dev/null | awk -v suite="$suite" '$2 == suite && !found { print $1; found = 1 }')}
 mirror=${mirror:-http://deb.debian.org/debian}
 mode=${KVR_INSTALL_MODE:-$([[ $(id -u) -eq 0 ]] && echo root || echo unshare)}
 if [[ $mode == unshare ]]; then

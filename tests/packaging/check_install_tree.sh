@@ -47,10 +47,16 @@ done < <(find "$root" -type f)
 # folder: give it one of its own.
 export XDG_RUNTIME_DIR="$root/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
-"$p/bin/kvrctl" --help | grep -q "^  discover" || fail "installed kvrctl --help"
-"$p/bin/kvrsim" --help | grep -q -- "--devices" || fail "installed kvrsim --help"
-"$p/bin/kvrwiz" '/?' | grep -qx "KVR Device Setup Wizard" || fail "installed kvrwiz /?"
-"$p/bin/kvrrunwiz" '/?' | grep -qx "KVR Device Setup Wizard" || fail "installed kvrrunwiz /?"
+# (The output is read whole: grep -q ending early would break the pipe.)
+run_shows() {
+  local wanted=$1 output; shift
+  output=$("$@" 2>&1) || { fail "$*: exit code $?"; return; }
+  grep -Eq -- "$wanted" <<<"$output" || fail "$* does not show '$wanted'"
+}
+run_shows '^  discover' "$p/bin/kvrctl" --help
+run_shows '--devices' "$p/bin/kvrsim" --help
+run_shows '^KVR Device Setup Wizard$' "$p/bin/kvrwiz" '/?'
+run_shows '^KVR Device Setup Wizard$' "$p/bin/kvrrunwiz" '/?'
 
 if ((faults)); then echo "$faults fault(s)"; exit 1; fi
 echo "installed tree fine: $(find "$root" -type f | wc -l) files"

@@ -29,7 +29,7 @@ done
 echo "man pages: fine"
 
 bash -c '. /usr/share/bash-completion/bash_completion
-  for p in kvrctl kvrsim; do _completion_loader "$p"; complete -p "$p" | grep -q "_$p" || exit 1; done' \
+  for p in kvrctl kvrsim; do _completion_loader "$p"; [[ $(complete -p "$p") == *"_$p"* ]] || exit 1; done' \
   || fail "bash-completion does not load the completion of kvrctl and kvrsim"
 echo "bash completion: fine"
 
@@ -39,8 +39,8 @@ for file in /usr/share/applications/example.kvr.kvrwiz.desktop /usr/share/metain
     /usr/share/kvrwiz/examples/demo.json /usr/share/doc/kvrwiz/copyright; do
   [ -f "$file" ] || fail "missing $file"
 done
-dpkg-query -W -f '${Conffiles}\n' kvrwiz | grep -q ' /etc/ufw/applications.d/kvrwiz-qlnx ' \
-  || fail "the ufw profile is no conffile"
+dpkg-query -W -f '${Conffiles}\n' kvrwiz > "$out"
+grep -q ' /etc/ufw/applications.d/kvrwiz-qlnx ' "$out" || fail "the ufw profile is no conffile"
 echo "desktop, icon, firewall and data files: fine"
 
 # The launcher of the menu entry finds the wizard beside itself (PATH names
