@@ -17,6 +17,7 @@
 #include "common/string_table.h"
 #include "common/text_file.h"
 #include "discovery/discovered_device.h"
+#include "discovery/network_diagnosis.h"
 #include "discovery/qlnx_client.h"
 #include "discovery/qlnx_packets.h"
 #include "platform/net/udp_socket.h"
@@ -30,6 +31,23 @@ void QlnxOptions::AddTo(CLI::App* sub) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     sub->add_option("--port", nPort, "UDP port of the QLNX protocol (default: settings, 2362)")
         ->check(CLI::Range(1, 65535));
+    sub->add_option("--local-port", nLocalPort, kLocalPortHelp)->check(CLI::Range(0, 65535));
+}
+
+const char* const kLocalPortHelp =
+    "Local UDP port of the QLNX socket, so that a host firewall rule can let the answers in (2363 suggested; "
+    "0: chosen by the system; default: settings, local_port)";
+
+void AddGlobalOptions(CLI::App& app, CSettings& settings) {
+    app.add_option_function<int>(
+           "--local-port", [&settings](const int& port) { settings.nLocalPort = static_cast<unsigned short>(port); },
+           kLocalPortHelp)
+        ->check(CLI::Range(0, 65535));
+}
+
+void PrintNothingAnswered(const CSettings& settings, std::ostream& err, const std::string& strCommand) {
+    const NetworkDiagnosis diagnosis = DiagnoseNetwork(settings);
+    err << "kvrctl " << strCommand << ": nothing answered.\n" << PrintableLines(diagnosis.Text());
 }
 
 bool QlnxOptions::Apply(const CSettings& base, CSettings& out, std::ostream& err,
@@ -47,6 +65,7 @@ bool QlnxOptions::Apply(const CSettings& base, CSettings& out, std::ostream& err
         out.interfaces = interfaces;
     }
     if (nPort != 0) out.nQlnxPort = nPort;
+    if (nLocalPort >= 0) out.nLocalPort = static_cast<unsigned short>(nLocalPort);
     return true;
 }
 

@@ -26,16 +26,28 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;  // device not found, or the command failed
 constexpr int kExitUsage = 2;   // an argument that does not parse
 
-// --interface ADDR (repeatable) and --port N.
+// --interface ADDR (repeatable), --port N and --local-port N.
 struct QlnxOptions {
     std::vector<std::string> interfaces;
     unsigned short nPort = 0;  // 0: the settings' port
+    int nLocalPort = -1;       // -1: the settings' local port (0: chosen by the system)
 
     void AddTo(CLI::App* sub);
     // `base` with the options applied; false (message on `err`) when an
     // interface is not an IPv4 address.
     bool Apply(const CSettings& base, CSettings& out, std::ostream& err, const std::string& strCommand) const;
 };
+
+// The options of kvrctl itself, given before the subcommand: --local-port N
+// (the local UDP port of the QLNX socket) changes `settings`, which the
+// subcommands read when they run.
+void AddGlobalOptions(CLI::App& app, CSettings& settings);
+
+// Help text of --local-port.
+extern const char* const kLocalPortHelp;
+
+// The network diagnosis for a search that found nothing, on `err` as text.
+void PrintNothingAnswered(const CSettings& settings, std::ostream& err, const std::string& strCommand);
 
 // Strict "XX:XX:XX:XX:XX:XX" (or with '-'), two hex digits per octet.
 std::optional<CMacAddress> ParseMacArgument(const std::string& text);

@@ -15,6 +15,8 @@ void AddFindCommand(CLI::App& app, const CSettings& settings, int& nExitCode);
 void AddSetIpCommand(CLI::App& app, const CSettings& settings, int& nExitCode);
 void AddRebootCommand(CLI::App& app, const CSettings& settings, int& nExitCode);
 void AddDhcpCommand(CLI::App& app, const CSettings& settings, int& nExitCode);
+// The network diagnosis (interfaces, host firewall).
+void AddDoctorCommand(CLI::App& app, const CSettings& settings, int& nExitCode);
 // Fleets: profiles, plan and apply over a device table.
 void AddProfileCommand(CLI::App& app, const CSettings& settings, int& nExitCode);
 void AddPlanCommand(CLI::App& app, const CSettings& settings, int& nExitCode);

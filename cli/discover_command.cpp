@@ -1,6 +1,8 @@
-// kvrctl discover [--json] [--interface ADDR]... [--port N]
+// kvrctl discover [--json] [--interface ADDR]... [--port N] [--local-port N]
 //
-// Searches every interface once and lists every device that answered.
+// Searches every interface once and lists every device that answered. When
+// nothing answers, the network diagnosis follows on standard error (with
+// --json: an object {"devices": [], "diagnosis": {...}} instead of the array).
 #include <CLI/CLI.hpp>
 
 #include <iostream>
@@ -10,6 +12,7 @@
 #include "cli/commands.h"
 #include "common/string_table.h"
 #include "discovery/discovered_device.h"
+#include "discovery/network_diagnosis.h"
 #include "discovery/qlnx_discovery.h"
 
 namespace kvr::cli {
@@ -31,10 +34,13 @@ int RunDiscover(const DiscoverOptions& options, const CSettings& base) {
     ReportSweepProblems(client, std::cerr, "discover");
     std::vector<const CDiscoveredDevice*> list;
     for (const auto& [mac, device] : *devices) list.push_back(device.get());
-    if (options.bJson) {
+    if (options.bJson && list.empty()) {
+        std::cout << "{\"devices\": [], \"diagnosis\": " << DiagnoseNetwork(settings).Json() << "}\n";
+    } else if (options.bJson) {
         std::cout << DevicesJson(list) << "\n";
     } else if (list.empty()) {
         std::cout << Str<5066>() << "\n";
+        PrintNothingAnswered(settings, std::cerr, "discover");
     } else {
         PrintDeviceTable(list, std::cout);
     }

@@ -1,7 +1,9 @@
-// kvrctl find MAC [--wait SECONDS] [--json] [--interface ADDR]... [--port N]
+// kvrctl find MAC [--wait SECONDS] [--json] [--interface ADDR]... [--port N] [--local-port N]
 //
 // Looks for one device by its MAC address; exit code 0 when it answered,
-// 1 when it did not.
+// 1 when it did not. When nothing answered, the network diagnosis follows on
+// standard error (with --json: {"found": false, "mac": ..., "diagnosis": {...}}
+// on standard output).
 #include <CLI/CLI.hpp>
 
 #include <fmt/format.h>
@@ -13,6 +15,7 @@
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "discovery/discovered_device.h"
+#include "discovery/network_diagnosis.h"
 #include "discovery/qlnx_client.h"
 
 namespace kvr::cli {
@@ -42,6 +45,15 @@ int RunFind(const FindOptions& options, const CSettings& base) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::cerr << "kvrctl find: no device with MAC address " << mac.Format() << " answered"
                   << (options.nWaitSeconds > 0 ? fmt::format(" in {:.1f} seconds of searching", seconds) : "") << "\n";
+        // Another device may have answered: the diagnosis is for a search
+        // in which nothing did.
+        if (client.GetLastSweepStats().nAnswers == 0) {
+            if (options.bJson)
+                std::cout << "{\"found\": false, \"mac\": \"" << mac.Format()
+                          << "\", \"diagnosis\": " << DiagnoseNetwork(settings).Json() << "}\n";
+            else
+                PrintNothingAnswered(settings, std::cerr, "find");
+        }
         return kExitFailed;
     }
     if (options.bJson) {

@@ -1,7 +1,9 @@
 // kvrctl: the command-line companion of the wizard.
 //
-//   kvrctl discover [--json] [--interface ADDR]... [--port N]
-//   kvrctl find MAC [--wait SECONDS] [--json] [--interface ADDR]... [--port N]
+//   kvrctl [--local-port N] SUBCOMMAND ...
+//   kvrctl discover [--json] [--interface ADDR]... [--port N] [--local-port N]
+//   kvrctl find MAC [--wait SECONDS] [--json] [--interface ADDR]... [--port N] [--local-port N]
+//   kvrctl doctor [--json] [--interface ADDR]... [--port N] [--local-port N]
 //   kvrctl set-ip MAC IP MASK GATEWAY [--password P] [--interface ADDR]... [--port N]
 //   kvrctl reboot MAC [--password P] [--interface ADDR]... [--port N]
 //   kvrctl dhcp on|off MAC [--password P] [--interface ADDR]... [--port N]
@@ -25,17 +27,20 @@ int main(int argc, char** argv) {
     using namespace kvr;
     const SettingsLoadResult loaded = LoadSettings(DefaultSettingsPath());
     for (const std::string& error : loaded.errors) std::cerr << "kvrctl: settings: " << error << "\n";
-    const CSettings& settings = loaded.settings;
+    // --local-port before the subcommand changes these before it runs.
+    CSettings settings = loaded.settings;
 
     CLI::App app("kvrctl: find and set up KVR device servers from the command line");
     app.set_version_flag("--version", std::string("kvrctl ") + KVR_PRODUCT_VERSION, "Print the version and exit");
     app.require_subcommand(1);
+    cli::AddGlobalOptions(app, settings);
     int nExitCode = 0;
     cli::AddDiscoverCommand(app, settings, nExitCode);
     cli::AddFindCommand(app, settings, nExitCode);
     cli::AddSetIpCommand(app, settings, nExitCode);
     cli::AddRebootCommand(app, settings, nExitCode);
     cli::AddDhcpCommand(app, settings, nExitCode);
+    cli::AddDoctorCommand(app, settings, nExitCode);
     cli::AddExecCommand(app, settings, nExitCode);
     cli::AddProfileCommand(app, settings, nExitCode);
     cli::AddPlanCommand(app, settings, nExitCode);

@@ -122,6 +122,13 @@ int Handle(void* user, const char* sectionC, const char* keyC, const char* value
             s.interfaces = list;
         } else if (key == "port") {
             setPort(s.nQlnxPort);
+        } else if (key == "local_port") {
+            long v = 0;
+            if (ParseInt(value, 0, 65535, v))
+                s.nLocalPort = static_cast<unsigned short>(v);
+            else
+                state->Error("\"" + key + "\" must be 0 (chosen by the system) or a port number from 1 to 65535; "
+                             "the default is kept");
         } else if (key == "group") {
             in_addr a{};
             if (inet_pton(AF_INET, value.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 28) == 0xE)

@@ -8,6 +8,9 @@
 //   interfaces = auto                ; or a comma-separated list of IPv4 addresses
 //   port = 2362                      ; UDP port of the protocol (tests may move it)
 //   group = 224.0.5.128              ; multicast group (224.0.0.0 to 239.255.255.255)
+//   local_port = 0                   ; local UDP port of the QLNX socket; 0: the system chooses.
+//                                    ; A fixed port (2363 suggested) lets a host firewall rule
+//                                    ; admit the devices' answers
 // [web]
 //   default_password = wxkq          ; the device web interface's default password
 //   port = 80                        ; TCP port of the devices' web servers
@@ -34,6 +37,7 @@ struct CSettings {
     std::vector<std::string> interfaces;  // empty: automatic
     unsigned short nQlnxPort = 2362;
     std::string strQlnxGroup = "224.0.5.128";
+    unsigned short nLocalPort = 0;  // local UDP port of the QLNX socket; 0: chosen by the system
 
     // Device web interface
     std::string strWebDefaultPassword = "wxkq";

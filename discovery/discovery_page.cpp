@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include <QLabel>
 #include <QPushButton>
 
 #include "common/string_table.h"
@@ -104,6 +105,7 @@ bool CDiscoveryPage::OnInitDialog() {
     if (!m_pEngine) {
         m_pEngine = std::make_unique<CQlnxDiscovery>(
             [this] { PostMessage(this, FinishedDiscoveryMessage()); }, AppSettings());
+        m_pEngine->EnableDiagnosis(m_diagnosisProbes);
     }
     StartSearch();
     return true;
@@ -144,6 +146,28 @@ void CDiscoveryPage::ShowSearching() {
     ShowBackOnly();
     EnableDlgItem(GetSafeHwnd(), IDC_DISCOVERY_REFRESH, false);
     SetSingleRow(5065, DISCOVERY_ICON_SEARCHING);
+    ShowDiagnosis(nullptr);
+}
+
+void CDiscoveryPage::ShowDiagnosis(const NetworkDiagnosis* pDiagnosis) {
+    auto* label = qobject_cast<QLabel*>(GetDlgItem(IDC_DISCOVERY_DIAGNOSIS));
+    if (label == nullptr) return;
+    if (pDiagnosis == nullptr) {
+        label->clear();
+        label->setToolTip({});
+        label->setAccessibleDescription({});
+        label->hide();
+        return;
+    }
+    label->setText(QString::fromStdString(pDiagnosis->Summary()));
+    const QString details = QString::fromStdString(pDiagnosis->Text()).trimmed();
+    label->setToolTip(details);
+    label->setAccessibleName(QStringLiteral("Why nothing answered"));
+    label->setAccessibleDescription(details);
+    // Reachable from the keyboard, and its text can be selected and copied.
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label->setFocusPolicy(Qt::TabFocus);
+    label->show();
 }
 
 void CDiscoveryPage::OnCommand(int nId) {
@@ -178,6 +202,8 @@ void CDiscoveryPage::OnFinishedDiscovery() {
     m_pDevices = m_pEngine->GetDevices();
     if (!m_pDevices || m_pDevices->IsEmpty()) {
         SetSingleRow(5066, DISCOVERY_ICON_NONE_FOUND);
+        const std::shared_ptr<const NetworkDiagnosis> diagnosis = m_pEngine->GetDiagnosis();
+        ShowDiagnosis(diagnosis.get());
     } else {
         FillList();
         m_bSearchDone = true;
@@ -246,6 +272,11 @@ void CDiscoveryPage::FillList() {
     AppendRow({LoadString(5064)}, DISCOVERY_ICON_UNCONFIGURED, nullptr);
     SelectRow(std::min(remembered, list->GetItemCount() - 1));
     list->SetColumnWidth(DISCOVERY_COL_PRODUCT, LVSCW_AUTOSIZE_USEHEADER);
+    // The first column keeps its width unless the desktop's font needs more
+    // for its texts ("<Device not listed>" must not be cut off).
+    const int nFirstWidth = list->GetColumnWidth(0);
+    list->SetColumnWidth(0, LVSCW_AUTOSIZE);
+    if (list->GetColumnWidth(0) < nFirstWidth) list->SetColumnWidth(0, nFirstWidth);
     list->setUpdatesEnabled(true);
 }
 

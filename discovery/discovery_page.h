@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/device_data.h"
+#include "discovery/network_diagnosis.h"
 #include "discovery/qlnx_client.h"
 #include "platform/ui/image_list.h"
 #include "shell/wizard_page.h"
@@ -25,6 +26,10 @@ class CQlnxDiscovery;
 inline constexpr int IDC_DEVICE_LIST = 112;
 inline constexpr int IDC_DISCOVERY_INSTRUCTION = 1028;
 inline constexpr int IDC_DISCOVERY_REFRESH = 1039;
+// Under the list when nothing answered: why, as far as the network
+// diagnosis sees it (its whole text in the tooltip and the accessible
+// description).
+inline constexpr int IDC_DISCOVERY_DIAGNOSIS = 1100;
 
 // Columns of the device list.
 enum DiscoveryColumn : int {
@@ -84,6 +89,9 @@ public:
     const CDiscoveredDevice* GetSelectedRecord() const { return m_pSelected; }
     const CDeviceMap* GetSnapshot() const { return m_pDevices.get(); }
     CQlnxDiscovery* GetEngine() const { return m_pEngine.get(); }
+    // Probes of the network diagnosis (tests give fake ones); set before
+    // the page is shown.
+    void SetDiagnosisProbes(DiagnosisProbes probes) { m_diagnosisProbes = std::move(probes); }
     CListCtrl* GetList() const;
     // Texts of a row's cells; the record a row holds (null for special rows).
     std::string GetRowText(int nRow, int nColumn) const;
@@ -109,6 +117,7 @@ private:
     void SortRows();
     void ShowSortIndicator();
     void SetSingleRow(int nStringId, int nIcon);
+    void ShowDiagnosis(const NetworkDiagnosis* pDiagnosis);
     void AppendRow(const std::vector<std::string>& texts, int nIcon, const CDiscoveredDevice* pRecord);
     void SelectRow(int nRow);
     void SetupList();
@@ -125,6 +134,7 @@ private:
     bool m_bSearchDone = false;
     int m_nRememberedRow = -1;  // selection index kept through a Refresh
     std::unique_ptr<CQlnxDiscovery> m_pEngine;
+    DiagnosisProbes m_diagnosisProbes;
     // Configurations this page took out of the device list: the pages it
     // caches may still point at them, so they live as long as the page.
     std::vector<std::unique_ptr<CDeviceData>> m_detached;

@@ -1,7 +1,9 @@
 #include "discovery/qlnx_client.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <map>
@@ -12,6 +14,7 @@
 #include "discovery/discovered_device.h"
 #include "discovery/qlnx_packets.h"
 #include "platform/net/interfaces.h"
+#include "platform/net/port_holders.h"
 #include "platform/net/udp_socket.h"
 
 namespace kvr {
@@ -29,6 +32,9 @@ constexpr size_t kReceiveBatch = 64;
 // network exchanges, and the diagnostic text of the last failure.
 struct QlnxEngine {
     std::mutex exchangeLock;
+    // Held from the set-up to the close of every exchange socket on a fixed
+    // local port: the process has one such socket at a time.
+    std::mutex fixedPortLock;
     std::mutex textLock;
     std::string strLastError;
 };
@@ -203,6 +209,29 @@ QlnxSweepStats CQlnxClient::GetLastSweepStats() const {
     return m_lastStats;
 }
 
+int CQlnxClient::BindLocalPort(net::CUdpSocket& socket) const {
+    const uint16_t port = m_settings.nLocalPort;
+    // Without SO_REUSEADDR: a second program on the same fixed port must fail
+    // here rather than share the port and take the other's answers.
+    const int err = socket.Bind(INADDR_ANY, port);
+    if (err == 0) return QLNX_SETUP_OK;
+    if (err == EADDRINUSE && port != 0) {
+        const net::PortHolders holders = net::FindUdpPortHolders(port, "/proc", ::getpid());
+        SetLastErrorText(FormatText("Network Failure.\n(The local UDP port %u is %s; set another local_port or "
+                                    "end that program.)",
+                                    static_cast<unsigned>(port), net::DescribePortHolders(holders).c_str()));
+    } else {
+        SetLastErrorText(FormatText("Network Failure.\n(Binding socket failed! Error: %d)", err));
+    }
+    socket.Close();
+    return QLNX_SETUP_BIND_FAILED;
+}
+
+std::unique_lock<std::mutex> CQlnxClient::LockFixedPort() const {
+    if (m_settings.nLocalPort == 0) return {};
+    return std::unique_lock(Engine().fixedPortLock);
+}
+
 int CQlnxClient::SetUpSocket(net::CUdpSocket& socket, uint32_t dwInterface) const {
     if (int err = socket.Open(); err != 0) {
         SetLastErrorText(FormatText("Network Problem \n\nSocket error code: %d", err));
@@ -218,7 +247,11 @@ int CQlnxClient::SetUpSocket(net::CUdpSocket& socket, uint32_t dwInterface) cons
     if (dwInterface == 0) {
         // The system chooses address and interface; answers to the group
         // come in through the interface the system picks for it (a machine
-        // without a multicast route has none: not fatal).
+        // without a multicast route has none: not fatal). A fixed local port
+        // is bound here; else the first send picks one.
+        if (m_settings.nLocalPort != 0) {
+            if (int setup = BindLocalPort(socket); setup != QLNX_SETUP_OK) return setup;
+        }
         socket.JoinGroup(GroupAddress(), 0);
         return QLNX_SETUP_OK;
     }
@@ -239,12 +272,9 @@ int CQlnxClient::SetUpSocket(net::CUdpSocket& socket, uint32_t dwInterface) cons
     // 255.255.255.255), others to the subnet's broadcast address or to the
     // group, and a socket bound to the card's own address receives only what
     // is sent to that address. Sending keeps to the card through the
-    // multicast interface.
-    if (int err = socket.Bind(INADDR_ANY, 0); err != 0) {
-        SetLastErrorText(FormatText("Network Failure.\n(Binding socket failed! Error: %d)", err));
-        socket.Close();
-        return QLNX_SETUP_BIND_FAILED;
-    }
+    // multicast interface. The port is the fixed local port when one is
+    // set, else chosen by the system.
+    if (int setup = BindLocalPort(socket); setup != QLNX_SETUP_OK) return setup;
     if (int err = socket.SetMulticastInterface(dwInterface); err != 0) {
         SetLastErrorText(FormatText("Network Problem \n(setsockopt-if failure:  Error code: %d)\n", err));
         socket.Close();
@@ -367,6 +397,7 @@ QlnxSweepStats CQlnxClient::RunSweep(const CMacAddress& target, CDeviceMap& into
             break;
         }
         ++stats.nPasses;
+        std::unique_lock fixedPort = LockFixedPort();
         net::CUdpSocket socket;
         if (int setup = SetUpSocket(socket, dwInterface); setup != QLNX_SETUP_OK) {
             stats.nSetupResult = setup;
@@ -502,6 +533,7 @@ int CQlnxClient::Exchange(const CDiscoveredDevice& device, const std::vector<uin
         SetLastErrorText("The password is longer than 255 bytes.");
         return MapQlnxResult(QLNX_EXCHANGE_OFFSET + QLNX_EXCHANGE_REFUSED);
     }
+    std::unique_lock fixedPort = LockFixedPort();
     net::CUdpSocket socket;
     if (int setup = SetUpSocket(socket, device.m_dwInterface); setup != QLNX_SETUP_OK)
         return MapQlnxResult(setup);

@@ -158,9 +158,13 @@ public:
     // Prepares a UDP socket for one exchange through `dwInterface` (network
     // byte order, 0 = system default): TTL 64, packet information on, and
     // when an interface is given: the address checked to be local, the socket
-    // bound to the wildcard address (port chosen by the system) so that
-    // broadcast and group answers reach it, the interface as multicast
-    // interface, the group joined on it.
+    // bound to the wildcard address (at the fixed local port of the
+    // settings, else a port chosen by the system) so that broadcast and
+    // group answers reach it, the interface as multicast interface, the group
+    // joined on it. Without an interface the socket is bound only for a fixed
+    // local port. A fixed port that another socket holds fails with
+    // QLNX_SETUP_BIND_FAILED and a last-error text that names the process
+    // holding it, when /proc shows it.
     // Returns a QLNX_SETUP_* code; failures set the last-error text.
     int SetUpSocket(net::CUdpSocket& socket, uint32_t dwInterface) const;
 
@@ -181,6 +185,10 @@ private:
     std::unique_ptr<CDiscoveredDevice> FindDeviceShared(const CMacAddress& mac);
     int Exchange(const CDiscoveredDevice& device, const std::vector<uint8_t>& request, bool bKeepRefusalText);
     uint32_t GroupAddress() const;
+    int BindLocalPort(net::CUdpSocket& socket) const;
+    // With a fixed local port: the process-wide lock that keeps a second
+    // exchange socket of this process off the port (empty lock otherwise).
+    std::unique_lock<std::mutex> LockFixedPort() const;
 
     CSettings m_settings;
     std::shared_ptr<IQlnxClock> m_pClock;

@@ -34,6 +34,7 @@ std::unique_ptr<CDeviceMap> CQlnxDiscovery::Discover() {
     {
         std::lock_guard lock(m_mapMutex);
         m_pDevices->RemoveAll();
+        m_pDiagnosis.reset();
     }
     m_bRunning = true;
     m_worker = std::thread([this] { SweepThread(); });
@@ -47,9 +48,16 @@ void CQlnxDiscovery::SweepThread() {
         pMap = m_pDevices.get();  // never replaced while a sweep runs
     }
     QlnxSweepStats stats = RunSweep(CMacAddress::Broadcast(), *pMap, m_pCancel.get());
+    bool bNothing = false;
     {
         std::lock_guard lock(m_mapMutex);
         m_lastStats = stats;
+        bNothing = pMap->IsEmpty();
+    }
+    if (bNothing && !stats.bCancelled && m_pDiagnosisProbes) {
+        auto diagnosis = std::make_shared<const NetworkDiagnosis>(DiagnoseNetwork(GetSettings(), *m_pDiagnosisProbes));
+        std::lock_guard lock(m_mapMutex);
+        m_pDiagnosis = std::move(diagnosis);
     }
     m_bRunning = false;
     // A sweep ended by the destructor tells nobody: its receiver is going away.
@@ -64,6 +72,15 @@ void CQlnxDiscovery::SweepThread() {
 std::unique_ptr<CDeviceMap> CQlnxDiscovery::GetDevices() { return CQlnxClient::GetDevices(); }
 
 bool CQlnxDiscovery::IsDiscovering() const { return m_bRunning; }
+
+void CQlnxDiscovery::EnableDiagnosis(DiagnosisProbes probes) {
+    m_pDiagnosisProbes = std::make_unique<DiagnosisProbes>(std::move(probes));
+}
+
+std::shared_ptr<const NetworkDiagnosis> CQlnxDiscovery::GetDiagnosis() const {
+    std::lock_guard lock(m_mapMutex);
+    return m_pDiagnosis;
+}
 
 void CQlnxDiscovery::WaitForSweep() {
     for (std::thread* t : {&m_finished, &m_worker}) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "discovery/network_diagnosis.h"
 #include "discovery/qlnx_client.h"
 
 namespace kvr {
@@ -40,6 +41,14 @@ public:
     // Waits for the running sweep, if any (for tests and command-line use).
     void WaitForSweep();
 
+    // After a sweep in which nothing answered, the worker runs the network
+    // diagnosis (DiagnoseNetwork with these probes) before it notifies. Set
+    // it before Discover().
+    void EnableDiagnosis(DiagnosisProbes probes = {});
+    // The diagnosis of the latest sweep; null when something answered, the
+    // sweep runs, or the diagnosis is not enabled.
+    std::shared_ptr<const NetworkDiagnosis> GetDiagnosis() const;
+
 private:
     void SweepThread();
 
@@ -48,6 +57,8 @@ private:
     std::thread m_worker;
     std::thread m_finished;  // a worker whose callback started the next sweep
     std::atomic<bool> m_bRunning{false};
+    std::unique_ptr<DiagnosisProbes> m_pDiagnosisProbes;  // null: no diagnosis
+    std::shared_ptr<const NetworkDiagnosis> m_pDiagnosis;  // guarded by m_mapMutex
 };
 
 }  // namespace kvr

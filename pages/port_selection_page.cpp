@@ -67,6 +67,11 @@ void CPortSelectionPage::FillList() {
     }
     list->SelectItem(nSelected >= 0 && nSelected < list->GetItemCount() ? nSelected : 0);
     list->SetColumnWidth(PORT_COLUMN_CHECK, LVSCW_AUTOSIZE_USEHEADER);
+    // The port names keep their width unless the desktop's font needs more
+    // ("Serial Port 16" must not be cut off).
+    const int nNameWidth = list->GetColumnWidth(PORT_COLUMN_NAME);
+    list->SetColumnWidth(PORT_COLUMN_NAME, LVSCW_AUTOSIZE);
+    if (list->GetColumnWidth(PORT_COLUMN_NAME) < nNameWidth) list->SetColumnWidth(PORT_COLUMN_NAME, nNameWidth);
     ApplySinglePortRule();
     list->setUpdatesEnabled(true);
 }

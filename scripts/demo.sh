@@ -7,8 +7,10 @@
 # network) it starts kvrsim with the example devices on 127.0.0.21 and up,
 # lists them with `kvrctl discover`, and opens the wizard with discovery
 # limited to 127.0.0.1. With a display (DISPLAY or WAYLAND_DISPLAY on a local
-# socket) the wizard opens there; without one it runs on a virtual X server
-# and a screenshot is written to BUILD_DIR/demo/.
+# socket) the wizard opens there; without one the main path is clicked through
+# by a script (kvrwiz_tour) on a virtual X server for the device
+# $KVR_DEMO_MAC (default the single-port one), with a picture of every page in
+# BUILD_DIR/demo/tour/, and what the device received is printed.
 set -euo pipefail
 BUILD="$(cd "$1" && pwd)"; shift
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -72,15 +74,30 @@ if display_usable; then
   echo "==> Opening the wizard (the simulated devices stop when it closes)" >&2
   "$BUILD/shell/kvrwiz" "$@" || true
 else
-  echo "==> No local display: running the wizard on a virtual X server" >&2
+  # No display: a scripted run of the main path on a virtual X server, as a
+  # user would click it, with a picture of every page.
+  MAC="${KVR_DEMO_MAC:-00:20:4A:00:00:01}"
+  echo "==> No local display: the wizard's main path for $MAC, scripted, on a virtual X server" >&2
   Xvfb :87 -screen 0 1280x900x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
   pids+=("$!")
   for _ in $(seq 50); do [[ -S /tmp/.X11-unix/X87 ]] && break; sleep 0.1; done
-  DISPLAY=:87 "$BUILD/shell/kvrwiz" &
-  wiz=$!
-  pids+=("$wiz")
-  sleep 4
-  DISPLAY=:87 import -window root "$WORK/wizard.png" && echo "==> Screenshot: $WORK/wizard.png" >&2
-  kill "$wiz" 2>/dev/null || true
+  rm -rf "$WORK/tour"
+  set +e
+  DISPLAY=:87 "$BUILD/shell/kvrwiz_tour" "$WORK/tour" "$MAC" >"$WORK/tour.log" 2>&1
+  tour=$?
+  set -e
+  sed -n '/\.png$/!p' "$WORK/tour.log"
+  echo "==> Pictures of every page: $WORK/tour/" >&2
+  state="$WORK/state/${MAC//:/-}.json"
+  if [[ -f "$state" ]]; then
+    echo "==> What the device received ($state):" >&2
+    python3 - "$state" <<'PY' || true
+import json, sys
+for c in json.load(open(sys.argv[1])).get("commands", []):
+    print(f'{c.get("channel")}: {c.get("text")}')
+PY
+  fi
+  echo "==> Device states written by kvrsim: $WORK/state/" >&2
+  exit "$tour"
 fi
 echo "==> Device states written by kvrsim: $WORK/state/" >&2

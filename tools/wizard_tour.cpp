@@ -6,14 +6,19 @@
 //
 // The settings come from the settings file as for kvrwiz (the demo points
 // $KVR_CONFIG at its own, which limits discovery to loopback). Exit code 0
-// when the save page ends with "Saved configuration successfully.".
+// when the save page ends with "Saved configuration successfully.". A login
+// dialog of the save run is answered with the web interface's default
+// password (setting [web] default_password), at most three times.
 #include <cstdio>
 #include <string>
 
 #include <QApplication>
 #include <QDir>
 
+#include "platform/system/app_settings.h"
+#include "platform/ui/dialog.h"
 #include "save/save_config_page.h"
+#include "shell/about_dlg.h"
 #include "shell/wizard_sheet.h"
 #include "tools/wizard_driver.h"
 
@@ -71,6 +76,13 @@ int main(int argc, char** argv) {
     }
     g_dir = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(g_dir);
+    int nLogins = 0;
+    SetDialogHook([&nLogins](CDialog& dialog) {
+        if (qobject_cast<CConnectDlg*>(&dialog) == nullptr || ++nLogins > 3) return IDCANCEL;
+        std::printf("login asked for: answered with the web interface's default password\n");
+        kvr::SetDlgItemText(&dialog, 1044, AppSettings().strWebDefaultPassword);
+        return IDOK;
+    });
     CDeviceList devices;
     CWizardSheet sheet(10, nullptr, &devices);
     sheet.ShowFirstPage();

@@ -19,6 +19,21 @@ struct LocalInterface {
 // cannot be read.
 std::vector<LocalInterface> ListLocalInterfaces();
 
+// One network interface with its state and its IPv4 addresses (none for an
+// interface without an IPv4 address).
+struct InterfaceInfo {
+    std::string strName;
+    bool bUp = false;
+    bool bRunning = false;  // the link is up (a carrier)
+    bool bMulticast = false;
+    bool bLoopback = false;
+    std::vector<uint32_t> addresses;  // IPv4, network byte order, in system order
+};
+
+// Every interface the system lists (getifaddrs), IPv4 or not, in system
+// order. Empty when the list cannot be read.
+std::vector<InterfaceInfo> ListAllInterfaces();
+
 // The addresses a discovery sweep should use when none are configured: the
 // interfaces that are up and multicast-capable, loopback left out, each
 // address once, in system order.

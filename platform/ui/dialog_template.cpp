@@ -374,6 +374,7 @@ std::string GetWindowText(const QWidget* w) {
     if (auto* button = qobject_cast<const QAbstractButton*>(w)) return button->text().toStdString();
     if (auto* box = qobject_cast<const QGroupBox*>(w)) return box->title().toStdString();
     if (auto* combo = qobject_cast<const QComboBox*>(w)) return combo->currentText().toStdString();
+    if (auto* address = qobject_cast<const CIpAddressCtrl*>(w)) return address->GetText();
     if (w) return w->windowTitle().toStdString();
     return {};
 }
@@ -426,7 +427,7 @@ QWidget* ReplaceDlgItem(QWidget* pParent, int nId, QWidget* pNew) {
     pNew->setProperty(kIdProperty, nId);
     pNew->setObjectName(old->objectName());
     pNew->stackUnder(old);
-    pNew->setVisible(old->isVisible());
+    pNew->setVisible(!old->isHidden());
     pNew->setEnabled(old->isEnabled());
     old->setObjectName(QString());
     delete old;

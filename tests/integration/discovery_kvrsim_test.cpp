@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <atomic>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -170,6 +172,60 @@ TEST_F(EngineVsKvrsim, DeviceFaultsGiveTheirResultCodes) {
     silent.bNoDiscoveryAnswer = true;
     ASSERT_TRUE(m_sim->SetFaults(kHub4, silent));
     EXPECT_EQ(client.FindDevice(kHub4), nullptr);
+}
+
+// With a fixed local port every exchange socket is bound to it; the shared
+// sweeps and commands of several threads take turns on it instead of failing
+// to bind, and a port that another socket holds stops the search with a text
+// that names the holder.
+TEST_F(EngineVsKvrsim, FixedLocalPortIsSharedInTurnAndGuardedAgainstOthers) {
+    constexpr uint16_t kLocalPort = kPort + 1;
+    CSettings settings = EngineSettings();
+    settings.nLocalPort = kLocalPort;
+    CQlnxClient client(settings);
+    {
+        net::CUdpSocket socket;
+        ASSERT_EQ(client.SetUpSocket(socket, Addr("127.0.0.1")), QLNX_SETUP_OK);
+        EXPECT_EQ(socket.LocalPort(), kLocalPort);
+        net::CUdpSocket defaultRoute;
+        ASSERT_EQ(client.SetUpSocket(defaultRoute, 0), QLNX_SETUP_BIND_FAILED) << "the port is taken by the first";
+        EXPECT_NE(CQlnxClient::GetLastErrorText().find("The local UDP port " + std::to_string(kLocalPort) +
+                                                       " is in use by another program"),
+                  std::string::npos)
+            << "the process's own socket is not named as the holder: " << CQlnxClient::GetLastErrorText();
+    }
+    client.SetSharedSweeps(true);
+    auto hub = client.FindDevice(kHub4);
+    ASSERT_NE(hub, nullptr);
+    std::vector<std::thread> threads;
+    std::atomic<int> found{0}, commands{0};
+    for (int i = 0; i < 3; ++i) {
+        threads.emplace_back([&, i] {
+            if (client.FindDevice(i == 0 ? kSolo : i == 1 ? kHub4 : kMisconfigured)) ++found;
+        });
+    }
+    for (int i = 0; i < 2; ++i) {
+        threads.emplace_back([&] {
+            if (client.DisableDhcp(*hub) == 0) ++commands;
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(found, 3);
+    EXPECT_EQ(commands, 2);
+
+    CQlnxDiscovery engine(nullptr, settings);
+    engine.Discover();
+    engine.WaitForSweep();
+    EXPECT_EQ(engine.GetDevices()->GetCount(), 4u);
+
+    // Another socket on the port: the search stops at its set-up.
+    net::CUdpSocket other;
+    ASSERT_EQ(other.Open(), 0);
+    ASSERT_EQ(other.Bind(0, kLocalPort), 0);
+    CQlnxClient::ClearLastErrorText();
+    EXPECT_EQ(client.FindDevice(kSolo), nullptr);
+    EXPECT_EQ(client.GetLastSweepStats().nSetupResult, QLNX_SETUP_BIND_FAILED);
+    EXPECT_NE(CQlnxClient::GetLastErrorText().find("is in use"), std::string::npos) << CQlnxClient::GetLastErrorText();
 }
 
 // ---------------------------------------------------------------------------

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+
 #include <QAccessible>
+#include <QDir>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -16,6 +19,7 @@
 #include "common/string_table.h"
 #include "discovery/discovered_device.h"
 #include "discovery/discovery_page.h"
+#include "discovery/network_diagnosis.h"
 #include "discovery/qlnx_discovery.h"
 #include "platform/system/browser.h"
 #include "platform/ui/list_ctrl.h"
@@ -62,6 +66,47 @@ public:
 std::unique_ptr<CWizardPage> FactoryWithStubs(int nType, CDeviceData* pDevice) {
     if (auto page = CreateWizardPage(nType, pDevice)) return page;
     return std::make_unique<CNextStubPage>();
+}
+
+// A system bus without firewalld or systemd.
+class CNoBus : public ISystemBusProbe {
+public:
+    bool Connected() override { return false; }
+    Tri FirewalldRunning() override { return Tri::Unknown; }
+    std::optional<std::string> FirewalldState() override { return std::nullopt; }
+    std::optional<std::string> FirewalldDefaultZone() override { return std::nullopt; }
+    std::optional<std::string> FirewalldZoneOfInterface(const std::string&) override { return std::nullopt; }
+    std::optional<std::string> FirewalldZoneTarget(const std::string&) override { return std::nullopt; }
+    std::optional<bool> FirewalldQueryPort(const std::string&, uint16_t) override { return std::nullopt; }
+    std::optional<bool> FirewalldQueryService(const std::string&, const std::string&) override { return std::nullopt; }
+    std::optional<std::string> UnitActiveState(const std::string&) override { return std::nullopt; }
+};
+
+// The diagnosis of a machine with one card behind an nftables input chain
+// that drops new datagrams (no file of the real machine is read).
+DiagnosisProbes FirewalledProbes() {
+    DiagnosisProbes probes;
+    probes.strRoot = QDir::tempPath().toStdString() + "/kvr-no-such-root";
+    probes.strProcRoot = probes.strRoot;
+    probes.listInterfaces = [] {
+        net::InterfaceInfo card;
+        card.strName = "card1";
+        card.bUp = card.bRunning = card.bMulticast = true;
+        card.addresses = {htonl(0xC6336401)};  // 198.51.100.1
+        return std::vector<net::InterfaceInfo>{card};
+    };
+    probes.bus = std::make_shared<CNoBus>();
+    probes.readNftRuleset = [] {
+        return std::optional<std::string>(R"({"nftables": [{"chain": {"family": "inet", "table": "filter",
+            "name": "input", "type": "filter", "hook": "input", "prio": 0, "policy": "drop"}}]})");
+    };
+    return probes;
+}
+
+std::unique_ptr<CWizardPage> FactoryWithFirewall(int nType, CDeviceData* pDevice) {
+    std::unique_ptr<CWizardPage> page = FactoryWithStubs(nType, pDevice);
+    if (auto* discovery = qobject_cast<CDiscoveryPage*>(page.get())) discovery->SetDiagnosisProbes(FirewalledProbes());
+    return page;
 }
 
 void Settle() {
@@ -198,6 +243,9 @@ private slots:
         const int icons[] = {DISCOVERY_ICON_UNCONFIGURED, DISCOVERY_ICON_UNCONFIGURED, DISCOVERY_ICON_CONFIGURED,
                              DISCOVERY_ICON_CONFIGURED, DISCOVERY_ICON_UNCONFIGURED};
         for (int row = 0; row < 5; ++row) QCOMPARE(list->GetItemImage(row), icons[row]);
+        // The last row's text is not cut off in the first column (icon, text).
+        QVERIFY(list->GetColumnWidth(DISCOVERY_COL_IP) >=
+                list->iconSize().width() + list->fontMetrics().horizontalAdvance("<Device not listed>"));
         QCOMPARE(page->GetSelectedRow(), 0);
         QCOMPARE(list->GetSortIndicatorColumn(), 0);
         QVERIFY(list->IsSortIndicatorAscending());
@@ -348,25 +396,47 @@ private slots:
         QCOMPARE(Page()->GetSelectedRecord()->m_mac.Format(), std::string(kMacB));
     }
 
-    // Nothing answers: "No devices found", Next off, Refresh on; a later
-    // Refresh finds a device that came up meanwhile.
+    // Nothing answers: "No devices found", Next off, Refresh on, and under
+    // the list why (the diagnosis: a firewall here); a later Refresh finds a
+    // device that came up meanwhile and the line goes.
     void noDevicesFound() {
         auto quiet = SimDevice(kMacA, "127.0.0.21", "Zarn Solo A");
         quiet.faults.bNoDiscoveryAnswer = true;
-        Open({quiet});
+        Open({quiet}, &FactoryWithFirewall);
         ToListed();
+        auto* why = qobject_cast<QLabel*>(Page()->GetDlgItem(IDC_DISCOVERY_DIAGNOSIS));
+        QVERIFY(why != nullptr);
         QCOMPARE(Page()->GetRowCount(), 1);
         QCOMPARE(Page()->GetRowText(0, 0), std::string("No devices found"));
         QCOMPARE(Page()->GetList()->GetItemImage(0), int(DISCOVERY_ICON_NONE_FOUND));
         QVERIFY(!Page()->IsSearchDone());
         QVERIFY(!Button(ID_WIZNEXT)->isEnabled());
         QVERIFY(Button(ID_WIZBACK)->isEnabled());
+
+        QVERIFY(why->isVisible());
+        QVERIFY(why->text().startsWith(QStringLiteral("The host firewall (nftables) drops the devices' answers.")));
+        QVERIFY(why->toolTip().contains(QStringLiteral("sudo nft insert rule inet filter input udp dport 2363 accept")));
+        QVERIFY(why->toolTip().contains(QStringLiteral("local_port = 2363")));
+        QAccessibleInterface* acc = QAccessible::queryAccessibleInterface(why);
+        QVERIFY(acc != nullptr);
+        QCOMPARE(acc->text(QAccessible::Name), QStringLiteral("Why nothing answered"));
+        QVERIFY(acc->text(QAccessible::Description).contains(QStringLiteral("card1 198.51.100.1")));
+        // It lies under the list, inside the page, clear of the Refresh button.
+        QWidget* list = Page()->GetList();
+        QVERIFY(why->geometry().top() >= list->geometry().bottom());
+        QVERIFY(!why->geometry().intersects(Refresh()->geometry()));
+        QVERIFY2(why->heightForWidth(why->width()) <= why->height(), "the summary fits without being cut");
+        // Reachable from the keyboard.
+        QVERIFY(why->focusPolicy() & Qt::TabFocus);
+
         QVERIFY(m_rig->sim->SetFaults(CMacAddress(kMacA), {}));
         ClickButton(Refresh());
         QTRY_VERIFY_WITH_TIMEOUT(Refresh()->isEnabled(), kWaitMs);
         Settle();
         QCOMPARE(RowOrder(), (std::vector<std::string>{kMacA, "<Device not listed>"}));
         QVERIFY(Button(ID_WIZNEXT)->isEnabled());
+        QVERIFY(!why->isVisible());
+        QVERIFY(why->text().isEmpty());
     }
 
     // Only basic answers: just "<Device not listed>", and Next is on.

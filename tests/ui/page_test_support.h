@@ -8,7 +8,13 @@
 #include <vector>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QStringList>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -51,8 +57,41 @@ inline std::unique_ptr<kvr::CWizardSheet> SheetStartingWith(std::unique_ptr<kvr:
         });
     sheet->ShowFirstPage();
     sheet->show();
+    // Keyboard cases need the sheet to be the active window (offscreen too).
+    sheet->activateWindow();
+    (void)QTest::qWaitForWindowActive(sheet.get(), 2000);
     Settle();
     return sheet;
+}
+
+// The controls under `root` that a screen reader reaches without a name:
+// visible edits, lists, buttons and drop-down lists whose accessible
+// interface has no name (a drop-down list may be named by its label, which
+// the interface gives as its Label relation). Each as "Class#id".
+inline QStringList UnnamedControls(QWidget* root) {
+    QStringList unnamed;
+    if (root == nullptr) return {QStringLiteral("<no page>")};
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (!w->isVisible()) continue;
+        const bool bControl = qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) ||
+                              qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractItemView*>(w) ||
+                              qobject_cast<QPlainTextEdit*>(w);
+        if (!bControl) continue;
+        // Parts of a composite control (the edit inside a drop-down list,
+        // the list of its popup) are named by the control around them.
+        if (qobject_cast<QComboBox*>(w->parentWidget())) continue;
+        // A list's header: its sections are the table's column headers.
+        if (qobject_cast<QAbstractItemView*>(w->parentWidget())) continue;
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+        if (iface == nullptr) {
+            unnamed << QStringLiteral("%1 (no interface)").arg(w->metaObject()->className());
+            continue;
+        }
+        if (!iface->text(QAccessible::Name).trimmed().isEmpty()) continue;
+        if (qobject_cast<QComboBox*>(w) && !iface->relations(QAccessible::Label).isEmpty()) continue;
+        unnamed << QStringLiteral("%1#%2").arg(w->metaObject()->className()).arg(w->property("kvr_id").toInt());
+    }
+    return unnamed;
 }
 
 // Runs `answer` on the next modal dialog of class T that opens (checked
@@ -71,6 +110,9 @@ public:
             m_last = dialog;
             ++m_nAnswered;
             m_answer(dialog);
+            // A failed check returns from the answer early; close the dialog
+            // anyway, or its event loop would hold the test until time-out.
+            if (QTest::currentTestFailed() && dialog->isVisible()) dialog->done(0);
             if (m_bOnce) m_timer.stop();
         });
         m_timer.start();

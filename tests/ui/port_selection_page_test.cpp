@@ -78,6 +78,16 @@ private slots:
         QCOMPARE(list->GetColumnWidth(PORT_COLUMN_NAME), 80);
         QCOMPARE(list->GetColumnWidth(PORT_COLUMN_DESCRIPTION), 190);
         QCOMPARE(Rows(list), (std::vector<PortRow>{{3, "Console"}, {1, ""}, {3, "Scale"}, {1, ""}}));
+        {
+            // Two-digit port numbers are not cut off: the name column grows
+            // to its content when the font needs more than 80 pixels.
+            CPortPagesRig big(16, {PAGE_PORT_SELECTION});
+            big.Start(PAGE_PORT_SELECTION);
+            CPortListCtrl* wide = List(big);
+            QVERIFY(wide);
+            QVERIFY(wide->GetColumnWidth(PORT_COLUMN_NAME) >= 80);
+            QVERIFY(wide->GetColumnWidth(PORT_COLUMN_NAME) > wide->fontMetrics().horizontalAdvance("Serial Port 16"));
+        }
         for (int i = 0; i < 4; ++i) {
             QCOMPARE(list->GetItemText(i, PORT_COLUMN_NAME), "Serial Port " + std::to_string(i + 1));
             QCOMPARE(list->GetPort(i), &rig.Device().m_ports[size_t(i)]);
@@ -228,7 +238,6 @@ private slots:
 
     // Select All and Clear All touch every row, configured ones too.
     void selectAllAndClearAll() {
-        QSKIP("Keyboard focus does not reach the list on the offscreen platform under ctest; to be fixed");
         CPortPagesRig rig(4, {PAGE_PORT_SELECTION});
         PrepareDevice(rig);
         rig.Start(PAGE_PORT_SELECTION);
@@ -342,7 +351,6 @@ private slots:
 
     // Keyboard alone: arrows, Space, F2, typing, Enter, and Enter for Next.
     void keyboardOnly() {
-        QSKIP("Keyboard focus does not reach the list on the offscreen platform under ctest; to be fixed");
         CPortPagesRig rig(4, {PAGE_PORT_SELECTION});
         PrepareDevice(rig);
         rig.Start(PAGE_PORT_SELECTION);

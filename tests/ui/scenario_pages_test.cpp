@@ -226,7 +226,6 @@ private slots:
     // Keyboard alone: Tab reaches the radio group, the arrow keys pick a
     // button in it, Enter is Next.
     void keyboardOnly() {
-        QSKIP("Tab order does not reach the first radio on the offscreen platform under ctest; to be fixed");
         CPortPagesRig rig(2, kScenarioTypes);
         rig.SetStates({PORT_STATE_SELECTED, PORT_STATE_UNCONFIGURED});
         rig.Start(PAGE_SCENARIO);
@@ -237,9 +236,12 @@ private slots:
         for (int i = 0; i < 12 && !qobject_cast<QRadioButton*>(QApplication::focusWidget()); ++i)
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), RadioOf(page, IDC_SCENARIO_CHOICE_1));
+        // Nothing is chosen yet: the arrow moves the focus, Space chooses.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
         Settle();
         QCOMPARE(QApplication::focusWidget(), RadioOf(page, IDC_SCENARIO_CHOICE_2));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        Settle();
         QCOMPARE(page->GetChoice(), 1);
         QCOMPARE(page->GetShownBitmapId(), 146);
         QVERIFY(rig.NextEnabled());

@@ -20,6 +20,7 @@
 #include "discovery/qlnx_client.h"
 #include "platform/system/app_settings.h"
 #include "platform/system/browser.h"
+#include "platform/ui/dialog.h"
 #include "platform/ui/image_resources.h"
 #include "platform/ui/list_ctrl.h"
 #include "shell/about_dlg.h"
@@ -36,6 +37,7 @@ namespace {
 
 QString g_dir;
 int g_nFiles = 0;
+int g_nFailures = 0;  // pages that did not reach the state they are shown in
 
 void Save(QWidget* w, const QString& name) {
     w->show();
@@ -91,6 +93,8 @@ void RenderPortSummaryAndSave() {
         s.network.strHostName = "press-line-1";
         s.nRebootDelayMs = 1500;
         s.faults.bRebootNever = bNeverBack;
+        // One password for both channels, so that the save run needs no login.
+        s.strQlnxPassword = s.strWebPassword = CSettings{}.strFactoryPassword;
         return s;
     };
     sim::SimOptions options;
@@ -103,6 +107,7 @@ void RenderPortSummaryAndSave() {
     std::string error;
     if (!simulator.Start(error)) {
         std::fprintf(stderr, "simulated devices: %s (save pages not rendered)\n", error.c_str());
+        ++g_nFailures;
         return;
     }
     const CSettings saved = AppSettings();
@@ -114,12 +119,23 @@ void RenderPortSummaryAndSave() {
     settings.nPauseMs = 300;
     settings.raw["timing.wait_for_device_s"] = "2";
     SetAppSettings(settings);
+    // A dialog nobody answers would hold the renderer for ever: cancel it
+    // and count it as a failure.
+    SetDialogHook([](CDialog& dialog) {
+        std::fprintf(stderr, "unexpected dialog \"%s\" cancelled\n", qPrintable(dialog.windowTitle()));
+        ++g_nFailures;
+        return IDCANCEL;
+    });
 
     for (const char* mac : {"00:20:4A:3C:20:01", "00:20:4A:3C:20:02"}) {
         const bool bGood = std::string(mac).back() == '1';
         CQlnxClient finder(settings);
         std::unique_ptr<CDiscoveredDevice> record = finder.FindDevice(CMacAddress(mac));
-        if (!record) continue;
+        if (!record) {
+            std::fprintf(stderr, "device %s not found\n", mac);
+            ++g_nFailures;
+            continue;
+        }
         CDeviceList devices;
         auto device = std::make_unique<CDeviceData>(1);
         device->m_strProductName = record->m_strProductName;
@@ -153,10 +169,19 @@ void RenderPortSummaryAndSave() {
             SpinFor(1200);  // a few seconds of the estimate
             Save(&sheet, "page_17_save_saving");
         }
-        SpinUntil([page] { return !page->IsSaving(); }, 60000);
+        if (!SpinUntil([page] { return !page->IsSaving(); }, 60000)) {
+            std::fprintf(stderr, "the save run of %s did not end\n", mac);
+            ++g_nFailures;
+        }
         SpinFor(50);
+        if (page->IsSuccess() != bGood) {
+            std::fprintf(stderr, "the save run of %s ended %s:\n%s", mac, page->IsSuccess() ? "well" : "badly",
+                         page->GetLog().c_str());
+            ++g_nFailures;
+        }
         Save(&sheet, bGood ? "page_17_save_success" : "page_17_save_failed");
     }
+    SetDialogHook({});
     SetAppSettings(saved);
 }
 
@@ -210,6 +235,7 @@ void RenderDiscoveryAndIpSettings() {
     std::string error;
     if (!simulator.Start(error)) {
         std::fprintf(stderr, "simulated devices: %s (discovery pages not rendered)\n", error.c_str());
+        ++g_nFailures;
         return;
     }
     CSettings settings = AppSettings();
@@ -452,6 +478,6 @@ int main(int argc, char** argv) {
             Save(&connect, "dark_dialog_connect");
         }
     }
-    std::printf("%d files\n", g_nFiles);
-    return g_nFiles > 0 ? 0 : 1;
+    std::printf("%d files, %d failures\n", g_nFiles, g_nFailures);
+    return g_nFiles > 0 && g_nFailures == 0 ? 0 : 1;
 }

@@ -568,6 +568,15 @@ private slots:
         auto* replacement = new QLineEdit;
         QCOMPARE(ReplaceDlgItem(&parent, 1029, replacement), static_cast<QWidget*>(replacement));
         QCOMPARE(GetDlgItem(&parent, 1029), static_cast<QWidget*>(replacement));
+        QVERIFY(replacement->isHidden());  // the hidden control stays hidden
+        // A control replaced before its page is shown is shown with the page
+        // (the page is not visible yet, so the old control is not "visible").
+        auto* shownLater = new QLineEdit;
+        QVERIFY(!GetDlgItem(&parent, 1002)->isVisible());
+        QCOMPARE(ReplaceDlgItem(&parent, 1002, shownLater), static_cast<QWidget*>(shownLater));
+        parent.show();
+        QVERIFY(shownLater->isVisible());
+        QVERIFY(replacement->isHidden());
         QCOMPARE(StripMnemonic("St&art && go"), std::string("Start & go"));
     }
 

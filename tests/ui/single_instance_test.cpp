@@ -139,6 +139,23 @@ private slots:
         QCOMPARE(wizard.readAllStandardError(), QByteArray());
     }
 
+    // A first start without any display says so and ends, instead of
+    // Qt's platform-plugin abort.
+    void firstStartWithoutADisplayExplains() {
+        QTemporaryDir alone;
+        QVERIFY(alone.isValid());
+        QProcessEnvironment env = Environment(alone.path());
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+        QProcess wizard;
+        wizard.setProcessEnvironment(env);
+        wizard.start(KVRWIZ_PATH, {});
+        QVERIFY(wizard.waitForFinished(kStartWaitMs));
+        QCOMPARE(wizard.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(wizard.exitCode(), 1);
+        const QByteArray err = wizard.readAllStandardError();
+        QVERIFY2(err.startsWith("kvrwiz: no display to open the wizard on"), err.constData());
+    }
+
     // A second start without a display still hands over to the first.
     void secondStartWithoutADisplayHandsOver() {
         QProcessEnvironment env = Environment(m_dir.path());

@@ -2,12 +2,20 @@
 // engine and web client, against simulated devices on loopback: from Next
 // on the welcome page to the save page's last screen, then what the
 // simulated device recorded, line by line.
+#include <algorithm>
+#include <set>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QtTest>
 
 #include "config/address_values.h"
+#include "pages/outgoing_tcp_page.h"
+#include "pages/outgoing_udp_page.h"
+#include "pages/port_list_ctrl.h"
+#include "pages/port_selection_page.h"
+#include "pages/scenario_pages.h"
 #include "platform/system/app_settings.h"
 #include "platform/system/browser.h"
 #include "platform/ui/dialog.h"
@@ -50,6 +58,9 @@ struct PathFixture {
         sheet = std::make_unique<CWizardSheet>(10, nullptr, &devices);
         sheet->ShowFirstPage();
         sheet->show();
+        // Typed keys go to the focus widget of the active window.
+        sheet->activateWindow();
+        (void)QTest::qWaitForWindowActive(sheet.get(), 5000);
         Settle();
     }
     ~PathFixture() {
@@ -63,13 +74,21 @@ struct PathFixture {
     // Welcome -> discovery -> the device's row -> IP settings.
     void ToIpSettings(const std::string& mac) {
         QVERIFY(qobject_cast<CWelcomePage*>(Page()));
+        CheckNamed();
         QVERIFY(kvrdrive::NextTo(*sheet, 118, kWaitMs));
         QVERIFY2(kvrdrive::ChooseDeviceRow(*sheet, mac, kWaitMs), mac.c_str());
+        CheckNamed();
         QVERIFY(kvrdrive::NextTo(*sheet, 120, kWaitMs));
+        CheckNamed();
     }
     // Port settings -> summary -> save, then waits for its last screen.
     CSaveConfigPage* ThroughSummaryToSave() {
         if (!kvrdrive::NextTo(*sheet, 124, kWaitMs)) return nullptr;
+        return SaveFromSummary();
+    }
+    // Summary -> save, then waits for its last screen.
+    CSaveConfigPage* SaveFromSummary() {
+        CheckNamed();
         if (!kvrdrive::NextTo(*sheet, 122, kWaitMs)) return nullptr;
         auto* save = qobject_cast<CSaveConfigPage*>(Page());
         if (save && !kvrdrive::WaitUntil([save] { return !save->IsSaving(); }, kWaitMs)) return nullptr;
@@ -77,14 +96,73 @@ struct PathFixture {
         return save;
     }
     std::string Headline() const { return Page()->GetDlgItemText(IDC_SAVE_HEADLINE); }
+
+    // Every control of the page a screen reader can reach has a name.
+    void CheckNamed() const {
+        const QStringList unnamed = UnnamedControls(Page()->GetSafeHwnd());
+        QVERIFY2(unnamed.isEmpty(), qPrintable(QString("page %1: %2").arg(Page()->TemplateId()).arg(unnamed.join(", "))));
+    }
+
+    // On the port selection page: exactly the ports `wanted` (1-based) ticked,
+    // by clicks on their check column.
+    void TickPorts(const std::set<int>& wanted) {
+        auto* page = qobject_cast<CPortSelectionPage*>(Page());
+        QVERIFY(page);
+        CPortListCtrl* list = page->GetPortList();
+        QVERIFY(list && list->isVisible());
+        for (int row = 0; row < list->GetItemCount(); ++row) {
+            // Ports configured earlier stay as they are unless wanted.
+            if (!wanted.count(row + 1) && list->GetItemImage(row) == PORT_IMAGE_CONFIGURED) continue;
+            const int want = wanted.count(row + 1) ? PORT_IMAGE_TICKED : PORT_IMAGE_UNTICKED;
+            for (int i = 0; i < 3 && list->GetItemImage(row) != want; ++i) {
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                                  list->GetSubItemRect(row, PORT_COLUMN_CHECK).center());
+                Settle();
+            }
+            QCOMPARE(list->GetItemImage(row), want);
+        }
+    }
+
+    // On a scenario page: chooses the radio `nId` with a real click.
+    void Choose(int nId) {
+        auto* radio = qobject_cast<QAbstractButton*>(Page()->GetDlgItem(nId));
+        QVERIFY(radio && radio->isVisible());
+        QTest::mouseClick(radio, Qt::LeftButton, {}, QPoint(6, radio->height() / 2));
+        Settle();
+        QVERIFY(radio->isChecked());
+    }
 };
+
+// Types `text` key by key into whatever has the focus (fields that move the
+// focus on, as the octets of an address, get each key where a user's goes).
+void TypeKeys(const QString& text) {
+    for (const QChar c : text) {
+        QWidget* focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        QTest::keyClick(focus, c.toLatin1());
+    }
+}
 
 void TypeInto(QWidget* field, const QString& text) {
     QVERIFY(field);
     field->setFocus();
     QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(field, Qt::Key_Delete);
-    QTest::keyClicks(field, text);
+    TypeKeys(text);
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& line : lines) out += line + "\n";
+    return out;
+}
+
+// Lines of `lines` that start with `prefix`.
+std::vector<std::string> Starting(const std::vector<std::string>& lines, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& line : lines)
+        if (line.rfind(prefix, 0) == 0) out.push_back(line);
+    return out;
 }
 
 kvr::sim::SimDeviceSpec Solo(const std::string& mac, const std::string& ip) {
@@ -107,7 +185,9 @@ private slots:
         QVERIFY(kvrdrive::ChooseListItem(*f.Page(), 1071, "19200"));
         QVERIFY(kvrdrive::ChooseListItem(*f.Page(), 1055, "Even"));
         QVERIFY(kvrdrive::ChooseListItem(*f.Page(), 1057, "None"));
+        f.CheckNamed();
         QVERIFY(kvrdrive::NextTo(*f.sheet, 124, kWaitMs));
+        f.CheckNamed();
         const std::string report =
             qobject_cast<QPlainTextEdit*>(f.Page()->GetDlgItem(1000))->toPlainText().toStdString();
         QVERIFY(report.find("Host Name: press-1") != std::string::npos);
@@ -146,7 +226,8 @@ private slots:
         QWidget* first = address->findChild<QLineEdit*>();
         QVERIFY(first);
         first->setFocus();
-        QTest::keyClicks(first, "127.0.0.35");
+        TypeKeys("127.0.0.35");
+        QCOMPARE(f.Page()->GetDlgItemText(IDC_IP_ADDRESS_FIELD), std::string("127.0.0.35"));
         // The mask field suggests the class-A mask when it gets the focus.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         Settle();
@@ -189,8 +270,10 @@ private slots:
         QCOMPARE(nAsked, 2);
         const auto http = f.rig.Commands(kSolo, "http", true);
         QVERIFY(http.size() >= 3);
+        // The default password, the wrong one, the right one.
         QCOMPARE(http[0], std::string("revert all=factory=401"));
-        QCOMPARE(http[1], std::string("revert all=factory=200"));
+        QCOMPARE(http[1], std::string("revert all=factory=401"));
+        QCOMPARE(http[2], std::string("revert all=factory=200"));
         QCOMPARE(f.rig.Commands(kSolo, "qlnx", true), std::vector<std::string>{"reboot=0"});
     }
 
@@ -220,16 +303,19 @@ private slots:
         QCOMPARE(report.Answered(), 1);
         QVERIFY(shown.find("Waiting for device...FAILED!") != std::string::npos);
 
-        // Back to the summary, Next: the whole run again from an empty log.
+        // Back to the summary, Next: the whole run again from an empty log;
+        // the device is still gone, so it ends at the first step.
         QVERIFY(kvrdrive::ClickButton(*f.sheet, ID_WIZBACK));
         QCOMPARE(f.Page()->TemplateId(), 124);
         QVERIFY(kvrdrive::NextTo(*f.sheet, 122, kWaitMs));
         QVERIFY(kvrdrive::WaitUntil([save] { return !save->IsSaving(); }, kWaitMs));
-        QCOMPARE(save->GetLog(), log);
-        // Twice the factory reset: once per run.
+        QCOMPARE(save->GetLog(), std::string("Saving device settings...FAILED!\r\n"
+                                             "Unable to reset configuration to factory defaults.\r\n"
+                                             "Couldn't connect to server\r\n"));
+        QCOMPARE(f.Headline(), std::string("Failed to save configuration."));
         int nResets = 0;
         for (const auto& c : f.rig.Commands(kSolo, "http")) nResets += c == "revert all=factory";
-        QCOMPARE(nResets, 2);
+        QCOMPARE(nResets, 1);
     }
 
     void secondRunAfterAServerError() {
@@ -251,6 +337,240 @@ private slots:
         QVERIFY(kvrdrive::ClickButton(*f.sheet, IDC_WIZARD_START));
         QVERIFY(qobject_cast<CWelcomePage*>(f.Page()));
         QVERIFY(f.devices.empty());
+    }
+
+    // A four-port device with one port per scenario family, each through
+    // its own round of the port selection page: Comshade on port 1, an
+    // incoming TCP server on port 2, an outgoing TCP connection on port 3,
+    // outgoing UDP with three destinations on port 4; one save, checked
+    // line by line.
+    void fourPortDeviceOnePortPerFamily() {
+        PathFixture f({RigDevice(kOther, "127.0.0.24", 4), Solo(kSolo, "127.0.0.21")});
+        f.ToIpSettings(kOther);
+        // Port 1 first, as an incoming TCP server (the IP settings page's
+        // choice), at 38400 baud.
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 128, kWaitMs));
+        QVERIFY(kvrdrive::ChooseListItem(*f.Page(), 1071, "38400"));
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 158, kWaitMs));
+        f.CheckNamed();
+        // Port 2: Comshade completes the port at once.
+        f.TickPorts({2});
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 121, kWaitMs));
+        f.CheckNamed();
+        QVERIFY(!f.sheet->GetButton(ID_WIZNEXT)->isEnabled());  // no choice yet
+        f.Choose(IDC_SCENARIO_CHOICE_1);
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 117, kWaitMs));
+        f.CheckNamed();
+        f.Choose(IDC_SCENARIO_CHOICE_1);
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 158, kWaitMs));
+        // Port 3: outgoing TCP to a documentation address, port 4001.
+        f.TickPorts({3});
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 121, kWaitMs));
+        f.Choose(IDC_SCENARIO_CHOICE_2);
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 130, kWaitMs));
+        f.CheckNamed();
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 152, kWaitMs));  // TCP sockets preselected
+        f.CheckNamed();
+        TypeInto(f.Page()->GetDlgItem(IDC_TCP_DESCRIPTION), "Host");
+        TypeInto(f.Page()->GetDlgItem(IDC_TCP_DESTINATION), "203.0.113.7");
+        TypeInto(f.Page()->GetDlgItem(IDC_TCP_PORT), "4001");
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 128, kWaitMs));
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 158, kWaitMs));
+        // Port 4: outgoing UDP, three destinations added with the input row.
+        f.TickPorts({4});
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 121, kWaitMs));
+        f.Choose(IDC_SCENARIO_CHOICE_2);
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 130, kWaitMs));
+        f.Choose(IDC_SCENARIO_CHOICE_2);
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 153, kWaitMs));
+        QVERIFY(!f.sheet->GetButton(ID_WIZNEXT)->isEnabled());  // no destination yet
+        const struct {
+            const char* description;
+            const char* address;
+            const char* port;
+        } rows[] = {{"Log", "203.0.113.10", "5000"}, {"", "203.0.113.11", "5001"}, {"Scale", "198.51.100.12", "5002"}};
+        for (const auto& row : rows) {
+            TypeInto(f.Page()->GetDlgItem(IDC_UDP_DESCRIPTION), row.description);
+            TypeInto(f.Page()->GetDlgItem(IDC_UDP_DESTINATION), row.address);
+            TypeInto(f.Page()->GetDlgItem(IDC_UDP_PORT), row.port);
+            QTest::mouseClick(qobject_cast<QAbstractButton*>(f.Page()->GetDlgItem(IDC_UDP_ADD)), Qt::LeftButton);
+            Settle();
+        }
+        f.CheckNamed();
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 128, kWaitMs));
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 124, kWaitMs));  // no port remains
+        CSaveConfigPage* save = f.SaveFromSummary();
+        QVERIFY(save);
+        QVERIFY2(save->IsSuccess(), save->GetLog().c_str());
+        const auto http = f.rig.Commands(kOther, "http");
+        QVERIFY(!http.empty());
+        QCOMPARE(http.front(), std::string("revert all=factory"));
+        const auto port = [&http](int n) {
+            std::vector<std::string> out;
+            const std::string key = "range=" + std::to_string(n) + " ";
+            for (const auto& line : http) {
+                const bool bUdpDest = line.rfind("set udpdest ", 0) == 0;
+                if (bUdpDest ? line.rfind("set udpdest port=" + std::to_string(n) + " ", 0) == 0
+                             : line.find(key) != std::string::npos)
+                    out.push_back(line);
+            }
+            return out;
+        };
+        QVERIFY2(port(1) == (std::vector<std::string>{"set profiles range=1 profile=tcpsockets", "set port range=1 dev=prn",
+                                                    "set line range=1 baud=38400 csize=8 parity=N stopb=1",
+                                                    "set flow range=1 ixon=on ixoff=on forcedcd=off",
+                                                    "set flow range=1 rts=off cts=off"}), Joined(port(1)).c_str());
+        QVERIFY2(port(2) == (std::vector<std::string>{"set profiles range=2 profile=comshade", "set port range=2 dev=cm"}), Joined(port(2)).c_str());
+        QVERIFY2(port(3) == (std::vector<std::string>{
+                               "set profiles range=3 profile=tcpsockets", "set port range=3 dev=min",
+                               "set port range=3  auto=on uid=1 group=none dport=4001 dest=203.0.113.7",
+                               "set port range=3 autoservice=raw",
+                               "set line range=3 baud=9600 csize=8 parity=N stopb=1",
+                               "set flow range=3 ixon=on ixoff=on forcedcd=on", "set flow range=3 rts=off cts=off"}),
+                 Joined(port(3)).c_str());
+        QVERIFY2(port(4) == (std::vector<std::string>{
+                              "set profiles range=4 profile=udpsockets", "set port range=4 dev=prn",
+                              "set line range=4 baud=9600 csize=8 parity=N stopb=1",
+                              "set flow range=4 ixon=on ixoff=on forcedcd=off", "set flow range=4 rts=off cts=off",
+                              "set udpdest port=4 range=1 ipaddr=203.0.113.10 ipport=5000 description=\"Log\"",
+                              "set udpdest port=4 range=2 ipaddr=203.0.113.11 ipport=5001 description=\"\"",
+                              "set udpdest port=4 range=3 ipaddr=198.51.100.12 ipport=5002 description=\"Scale\""}), Joined(port(4)).c_str());
+        QVERIFY(f.rig.Commands(kSolo, "http").empty());
+    }
+
+    // A 16-port device in groups: port 1 a TCP server first (the IP
+    // settings page's choice), then three rounds of the port selection page:
+    // 2-6 TCP servers, 7-12 Telnet, 13-16 custom (which completes them at
+    // once and sends no profile for them).
+    void sixteenPortDeviceInGroups() {
+        PathFixture f({RigDevice(kOther, "127.0.0.24", 16)});
+        f.ToIpSettings(kOther);
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 128, kWaitMs));  // port 1
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 158, kWaitMs));
+        f.TickPorts({2, 3, 4, 5, 6});
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 121, kWaitMs));
+        f.Choose(IDC_SCENARIO_CHOICE_1);
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 117, kWaitMs));
+        f.Choose(IDC_SCENARIO_CHOICE_2);
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 129, kWaitMs));
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 128, kWaitMs));
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 158, kWaitMs));
+        f.TickPorts({7, 8, 9, 10, 11, 12});
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 121, kWaitMs));
+        f.Choose(IDC_SCENARIO_CHOICE_1);
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 117, kWaitMs));
+        f.Choose(IDC_SCENARIO_CHOICE_2);
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 129, kWaitMs));
+        f.Choose(IDC_SCENARIO_CHOICE_3);  // Telnet
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 128, kWaitMs));
+        QVERIFY(kvrdrive::ChooseListItem(*f.Page(), 1071, "115200"));
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 158, kWaitMs));
+        f.TickPorts({13, 14, 15, 16});
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 121, kWaitMs));
+        f.Choose(IDC_SCENARIO_CHOICE_4);  // custom
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 124, kWaitMs));
+        CSaveConfigPage* save = f.SaveFromSummary();
+        QVERIFY(save);
+        QVERIFY2(save->IsSuccess(), save->GetLog().c_str());
+        const auto http = f.rig.Commands(kOther, "http");
+        for (int n = 1; n <= 16; ++n) {
+            const std::string range = "range=" + std::to_string(n) + " ";
+            const auto profiles = Starting(http, "set profiles " + range);
+            const auto line = Starting(http, "set line " + range);
+            if (n <= 6) {
+                QCOMPARE(profiles, std::vector<std::string>{"set profiles " + range + "profile=tcpsockets"});
+                QCOMPARE(line, std::vector<std::string>{"set line " + range + "baud=9600 csize=8 parity=N stopb=1"});
+            } else if (n <= 12) {
+                QCOMPARE(profiles, std::vector<std::string>{"set profiles " + range + "profile=console"});
+                QCOMPARE(line, std::vector<std::string>{"set line " + range + "baud=115200 csize=8 parity=N stopb=1"});
+            } else {
+                QVERIFY(profiles.empty());
+                QVERIFY(line.empty());
+            }
+        }
+    }
+
+    // Skip on the port selection page goes to the summary and leaves the
+    // other ports without a scenario (port 1 was set on the way); the save
+    // still resets and reboots the device.
+    void skipLeavesThePortsUntouched() {
+        PathFixture f({RigDevice(kOther, "127.0.0.24", 4)});
+        f.ToIpSettings(kOther);
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 128, kWaitMs));  // port 1
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 158, kWaitMs));
+        QVERIFY(kvrdrive::ClickButton(*f.sheet, IDC_WIZARD_SKIP));
+        QVERIFY(kvrdrive::WaitUntil([&] { return kvrdrive::ActiveTemplate(*f.sheet) == 124; }, kWaitMs));
+        CSaveConfigPage* save = f.SaveFromSummary();
+        QVERIFY(save);
+        QVERIFY2(save->IsSuccess(), save->GetLog().c_str());
+        const auto http = f.rig.Commands(kOther, "http");
+        QVERIFY(!http.empty());
+        QCOMPARE(http.front(), std::string("revert all=factory"));
+        QCOMPARE(Starting(http, "set profiles"), std::vector<std::string>{"set profiles range=1 profile=tcpsockets"});
+        QCOMPARE(Starting(http, "set line").size(), size_t(1));
+        QCOMPARE(f.rig.Commands(kOther, "qlnx"), std::vector<std::string>{"reboot"});
+    }
+
+    // Port 3 of a four-port device bridged to a single-port peer found on
+    // the second discovery page: both devices saved, in list order, each
+    // pointing at the other.
+    void serialBridgeToASinglePortPeer() {
+        PathFixture f({RigDevice(kOther, "127.0.0.24", 4), Solo(kSolo, "127.0.0.21")});
+        f.ToIpSettings(kOther);
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 128, kWaitMs));  // port 1
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 158, kWaitMs));
+        f.TickPorts({3});
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 121, kWaitMs));
+        f.Choose(IDC_SCENARIO_CHOICE_3);  // bridging serial devices
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 128, kWaitMs));
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 118, kWaitMs));
+        QCOMPARE(f.Page()->GetDlgItemText(IDC_PAGE_TITLE), std::string("Select Peer Device"));
+        // Only single-port devices other than the first are offered.
+        QVERIFY2(kvrdrive::ChooseDeviceRow(*f.sheet, kSolo, kWaitMs), kSolo.c_str());
+        auto* list = f.Page()->GetSafeHwnd()->findChild<QTreeWidget*>();
+        QVERIFY(list);
+        for (int row = 0; row < list->topLevelItemCount(); ++row)
+            for (int col = 0; col < list->columnCount(); ++col)
+                QVERIFY(list->topLevelItem(row)->text(col) != QString::fromStdString(kOther));
+        f.CheckNamed();
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 120, kWaitMs));
+        // The peer's IP settings; then back to the first device's ports.
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 158, kWaitMs));
+        QVERIFY(kvrdrive::ClickButton(*f.sheet, IDC_WIZARD_SKIP));
+        QVERIFY(kvrdrive::WaitUntil([&] { return kvrdrive::ActiveTemplate(*f.sheet) == 124; }, kWaitMs));
+        QCOMPARE(f.devices.size(), size_t(2));
+        CSaveConfigPage* save = f.SaveFromSummary();
+        QVERIFY(save);
+        QVERIFY2(save->IsSuccess(), save->GetLog().c_str());
+        QCOMPARE(f.Headline(), std::string("Saved configuration successfully."));
+        // The bridge's closing text, with the web interface offered.
+        const std::string message = f.Page()->GetDlgItemText(IDC_SAVE_MESSAGE);
+        QVERIFY2(message.rfind("You can use the web interface to manage and monitor your devices.", 0) == 0,
+                 message.c_str());
+        QVERIFY(f.Page()->GetDlgItem(IDC_SAVE_WEB_LOGON)->isVisible());
+        const auto first = f.rig.Commands(kOther, "http");
+        const auto peer = f.rig.Commands(kSolo, "http");
+        QVERIFY(!first.empty() && !peer.empty());
+        QCOMPARE(first.front(), std::string("revert all=factory"));
+        QCOMPARE(peer.front(), std::string("revert all=factory"));
+        QCOMPARE(Starting(first, "set profiles range=3 "),
+                 std::vector<std::string>{"set profiles range=3 profile=tunneling"});
+        QCOMPARE(Starting(first, "set profiles range=1 "),
+                 std::vector<std::string>{"set profiles range=1 profile=tcpsockets"});
+        QCOMPARE(Starting(peer, "set profiles range=1 "),
+                 std::vector<std::string>{"set profiles range=1 profile=tunneling"});
+        const auto firstOut = Starting(first, "set port range=3  auto=on");
+        const auto peerOut = Starting(peer, "set port range=1  auto=on");
+        QCOMPARE(firstOut.size(), size_t(1));
+        QCOMPARE(peerOut.size(), size_t(1));
+        QVERIFY2(firstOut[0].find("dest=127.0.0.21") != std::string::npos, firstOut[0].c_str());
+        QVERIFY2(peerOut[0].find("dest=127.0.0.24") != std::string::npos, peerOut[0].c_str());
+        // Saved in list order: the first device is rebooted before the peer
+        // is touched (both logs in one, first device's lines first).
+        const std::string log = save->GetLog();
+        QVERIFY2(log.find("Saving device settings...SUCCESS!") != std::string::npos, log.c_str());
+        QCOMPARE(f.rig.Commands(kOther, "qlnx"), std::vector<std::string>{"reboot"});
+        QCOMPARE(f.rig.Commands(kSolo, "qlnx"), std::vector<std::string>{"reboot"});
     }
 };
 

@@ -22,17 +22,20 @@ TEST(Settings, DefaultsAreTheProductValues) {
     EXPECT_EQ(s.nReplyWaitMs, 15000);
     EXPECT_EQ(s.nPauseMs, 2000);
     EXPECT_EQ(s.nHttpPort, 80);
+    EXPECT_EQ(s.nLocalPort, 0) << "the system chooses the local port";
 }
 
 TEST(Settings, FileOverridesAndKeepsUnknownEntries) {
     auto r = ParseSettings(
         "; comment\n[qlnx]\nfactory_password = secret\ninterfaces = 127.0.0.1, 127.0.0.2\nport=40000\n"
+        "local_port = 2363\n"
         "[timing]\nsilence_ms = 50\n[browser]\nanchor_color = 0,0,255\n",
         "test.conf");
     EXPECT_TRUE(r.errors.empty());
     EXPECT_EQ(r.settings.strFactoryPassword, "secret");
     EXPECT_EQ(r.settings.interfaces, (std::vector<std::string>{"127.0.0.1", "127.0.0.2"}));
     EXPECT_EQ(r.settings.nQlnxPort, 40000);
+    EXPECT_EQ(r.settings.nLocalPort, 2363);
     EXPECT_EQ(r.settings.nSilenceMs, 50);
     EXPECT_EQ(r.settings.Get("browser.anchor_color"), "0,0,255");
     EXPECT_EQ(r.settings.Get("browser.missing", "x"), "x");
@@ -49,6 +52,8 @@ TEST(Settings, BadEntriesNameFileAndLineAndKeepDefaults) {
         {"[qlnx\nport = 1\n", "bad.conf:1: not a \"[section]\""},
         {"[web]\nthis line has no equals sign\n", "bad.conf:2: not a \"[section]\""},
         {"[qlnx]\ngroup = 192.0.2.1\n", "bad.conf:2: \"192.0.2.1\" is not an IPv4 multicast address"},
+        {"[qlnx]\nlocal_port = 65536\n", "bad.conf:2: \"local_port\" must be 0 (chosen by the system)"},
+        {"[qlnx]\nlocal_port = -1\n", "bad.conf:2: \"local_port\" must be 0"},
         {"[qlnx]\ngroup = 240.0.0.1\n", "bad.conf:2: \"240.0.0.1\" is not an IPv4 multicast address"},
     };
     for (const auto& c : cases) {
@@ -58,6 +63,7 @@ TEST(Settings, BadEntriesNameFileAndLineAndKeepDefaults) {
         EXPECT_EQ(r.settings.nSilenceMs, 1000);
         EXPECT_TRUE(r.settings.interfaces.empty());
         EXPECT_EQ(r.settings.nQlnxPort, 2362) << c.text;
+        EXPECT_EQ(r.settings.nLocalPort, 0) << c.text;
         EXPECT_EQ(r.settings.strQlnxGroup, "224.0.5.128") << c.text;
     }
 }
