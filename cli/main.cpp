@@ -16,6 +16,7 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <string>
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
     CSettings settings = loaded.settings;
 
     CLI::App app("kvrctl: find and set up KVR device servers from the command line");
+    app.set_version_flag("--version", std::string("kvrctl ") + KVR_PRODUCT_VERSION, "Print the version and exit");
     app.require_subcommand(1);
     cli::AddGlobalOptions(app, settings);
     int nExitCode = 0;

@@ -74,6 +74,51 @@ cmd_test() {
   export QT_QPA_PLATFORM=offscreen
   # shellcheck disable=SC2086
   in_private_network ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --timeout 300 ${KVR_TEST_ARGS:-}
+  # Then the Debian package and its checks: in CI always; elsewhere when the
+  # packaging tools are there, not for a choice of tests (KVR_TEST_ARGS), and
+  # not with KVR_SKIP_PACKAGE=1.
+  if [[ "${CI:-}" == true ]] || { [[ -z "${KVR_TEST_ARGS:-}" && "${KVR_SKIP_PACKAGE:-0}" != 1 ]] && have_packaging_tools; }; then
+    cmd_package
+  else
+    say "Skipping the Debian package and its checks (./run package makes and checks it)"
+  fi
+}
+
+# The tools of the package build and of its checks.
+have_packaging_tools() {
+  local tool
+  for tool in cpack dpkg-shlibdeps help2man rsvg-convert lintian mmdebstrap; do
+    command -v "$tool" >/dev/null || return 1
+  done
+}
+
+# The Debian package: a release build with Debian's build flags (hardening),
+# installed to /usr by CPack's DEB generator, then checked by ctest in the
+# package tree: the package files, lintian and the installation into a fresh
+# Debian root (tests/packaging).
+cmd_package() {
+  ensure_packages
+  local dir="$ROOT/build/package"
+  if command -v dpkg-buildflags >/dev/null; then
+    # Debug information and the build-path maps are left out: the programs
+    # are stripped, and without the maps ccache shares objects between checkouts.
+    export DEB_BUILD_MAINT_OPTIONS="hardening=+all reproducible=-fixfilepath,-fixdebugpath"
+    export DEB_CFLAGS_MAINT_STRIP=-g DEB_CXXFLAGS_MAINT_STRIP=-g
+    CFLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+    CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+    LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
+    export CFLAGS CXXFLAGS LDFLAGS
+  fi
+  local started=$SECONDS
+  configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    -DKVR_BUILD_TESTS=OFF -DKVR_BUILD_BENCH=OFF -DKVR_PACKAGE_CHECKS=ON
+  say "Making the Debian package"
+  (cd "$dir" && cpack -G DEB)
+  say "Package built in $((SECONDS - started)) s: $(ls "$dir"/kvrwiz_*.deb)"
+  started=$SECONDS
+  say "Checking the package (lintian, installation into a fresh root)"
+  ctest --test-dir "$dir" --output-on-failure --timeout 900
+  say "Package checked in $((SECONDS - started)) s"
 }
 
 cmd_demo() {
@@ -112,5 +157,6 @@ case "${1:-}" in
   demo) shift; cmd_demo "$@" ;;
   fuzz) shift; cmd_fuzz "$@" ;;
   bench) shift; cmd_bench "$@" ;;
-  *) sed -n '2,15p' "$ROOT/run" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  package) shift; cmd_package "$@" ;;
+  *) sed -n '2,17p' "$ROOT/run" | sed 's/^# \{0,1\}//'; exit 2 ;;
 esac

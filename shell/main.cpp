@@ -48,6 +48,8 @@ int main(int argc, char** argv) {
     }
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kvrwiz"));
+    // Lets the desktop match the window with the installed desktop entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(KVR_APP_ID));
     QApplication::setStyle(QStringLiteral("Fusion"));
     app.InitInstance(static_cast<int>(original.size()), originalArgv.data(), started);
     return 0;

@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
     const kvr::CSettings defaults;
 
     CLI::App app{kDescription, "kvrsim"};
+    app.set_version_flag("--version", std::string("kvrsim ") + KVR_PRODUCT_VERSION, "Print the version and exit");
     std::vector<std::string> deviceFiles;
     std::vector<std::string> deviceSpecs;
     int generate = 0;
