@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ kvr::sim::SimDeviceSpec Device() {
     return spec;
 }
 
+// The save run alone of the last CorePath.
+double g_coreSaveMs = 0;
+
 // Discovery sweep, then the save run of the device as the pages leave it.
 double CorePath(kvrtest::SaveRig& rig) {
     const auto t0 = Clock::now();
@@ -55,7 +59,9 @@ double CorePath(kvrtest::SaveRig& rig) {
     device->m_ports[0].m_nScenario = SCENARIO_TCP_SERVER;
     device->m_ports[0].m_nState = PORT_STATE_CONFIGURED;
     CSaveSequence run(std::vector<CDeviceData*>{device.get()}, SCENARIO_TCP_SERVER, rig.settings, {});
+    const auto tSave = Clock::now();
     if (!run.SaveAll()) return -1;
+    g_coreSaveMs = Ms(Clock::now() - tSave);
     return Ms(Clock::now() - t0);
 }
 
@@ -98,7 +104,7 @@ int Compare(const char* name, int nPauseMs, int nSilenceMs, int nRounds) {
     settings.raw["timing.wait_for_device_s"] = "3";
     rig.settings = settings;
     SetAppSettings(settings);
-    std::vector<double> core, pages;
+    std::vector<double> core, pages, coreSave, pageSave;
     for (int i = 0; i < nRounds; ++i) {
         const double c = CorePath(rig);
         const double p = PagePath();
@@ -108,14 +114,48 @@ int Compare(const char* name, int nPauseMs, int nSilenceMs, int nRounds) {
         }
         core.push_back(c);
         pages.push_back(p);
+        coreSave.push_back(g_coreSaveMs);
+        // From Next on the summary page to the save page's last screen.
+        pageSave.push_back(g_steps[g_steps.size() - 2].second + g_steps.back().second);
     }
+    const double cs = *std::min_element(coreSave.begin(), coreSave.end());
+    const double ps = *std::min_element(pageSave.begin(), pageSave.end());
     const double c = *std::min_element(core.begin(), core.end());
     const double p = *std::min_element(pages.begin(), pages.end());
     std::printf("%s (pause %d ms, silence %d ms), best of %d:\n", name, nPauseMs, nSilenceMs, nRounds);
     std::printf("  core alone (sweep + save run) %.0f ms; through the pages %.0f ms\n", c, p);
     std::printf("  the pages add %.0f ms, %.1f %% (target <= 5 %%)\n", p - c, 100.0 * (p - c) / c);
+    std::printf("  save stage: the save run alone %.0f ms; Next on the summary to the save page's last screen %.0f ms;"
+                " +%.1f %%\n", cs, ps, 100.0 * (ps - cs) / cs);
     std::printf("  steps of the last round through the pages:\n");
     for (const auto& [stepName, ms] : g_steps) std::printf("    %-42s %7.1f ms\n", stepName, ms);
+    return 0;
+}
+
+// One page change on its own: Back and Next between the IP settings page
+// and the serial settings page, many times; the mean of one change.
+int PageChanges(int nChanges) {
+    kvrtest::SaveRig rig({Device()});
+    SetAppSettings(rig.settings);
+    CDeviceList devices;
+    CWizardSheet sheet(10, nullptr, &devices);
+    sheet.ShowFirstPage();
+    sheet.show();
+    if (!kvrdrive::NextTo(sheet, 118, kWaitMs) || !kvrdrive::ChooseDeviceRow(sheet, kMac, kWaitMs) ||
+        !kvrdrive::NextTo(sheet, 120, kWaitMs) || !kvrdrive::NextTo(sheet, 128, kWaitMs)) {
+        std::printf("page changes: FAILED to reach the serial settings page\n");
+        return 1;
+    }
+    const auto t0 = Clock::now();
+    for (int i = 0; i < nChanges / 2; ++i) {
+        if (!kvrdrive::ClickButton(sheet, ID_WIZBACK) || !kvrdrive::NextTo(sheet, 128, kWaitMs)) {
+            std::printf("page changes: FAILED\n");
+            return 1;
+        }
+    }
+    const double ms = Ms(Clock::now() - t0);
+    std::printf("page change (Back to IP settings, Next to serial settings), %d changes: mean %.2f ms\n",
+                nChanges / 2 * 2, ms / (nChanges / 2 * 2));
     return 0;
 }
 
@@ -126,7 +166,9 @@ int main(int argc, char** argv) {
     SetMessageBoxHook([](const MessageBoxRequest&) { return IDOK; });
     SetHelpHook([](int) { return true; });
     try {
-        int rc = Compare("shortened timings", 20, 150, 5);
+        if (const char* n = std::getenv("KVR_BENCH_PAGE_CHANGES")) return PageChanges(std::atoi(n));
+        int rc = PageChanges(200);
+        rc |= Compare("shortened timings", 20, 150, 5);
         const CSettings defaults;
         rc |= Compare("default timings", defaults.nPauseMs, defaults.nSilenceMs, 1);
         return rc;
