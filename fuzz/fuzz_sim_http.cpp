@@ -6,6 +6,7 @@
 // request body longer than the cap reach a device.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -16,9 +17,14 @@
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
+// A failed check names itself before the abort, so a finding says what broke.
+#define Check(condition)                                                                      \
+    do {                                                                                      \
+        if (!(condition)) {                                                                   \
+            std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #condition);      \
+            std::abort();                                                                     \
+        }                                                                                     \
+    } while (0)
 
 // One connection's bytes in, the answers out.
 class CMemoryStream : public httplib::Stream {
@@ -91,6 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text = state.dump();
     Check(!nlohmann::json::parse(text, nullptr, false).is_discarded());
     Check(state["commands"].size() <= kMaxRecordedCommands);
-    for (const auto& c : state["commands"]) Check(c["text"].get<std::string>().size() <= kMaxRecordedText + 32);
+    // The record keeps at most kMaxRecordedText bytes plus a length note; the
+    // state shows a byte that is not UTF-8 as "\xNN" (four characters).
+    for (const auto& c : state["commands"]) Check(c["text"].get<std::string>().size() <= 4 * (kMaxRecordedText + 32));
     return 0;
 }
