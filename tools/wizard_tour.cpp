@@ -30,10 +30,18 @@ constexpr int kWaitMs = 180000;
 QString g_dir;
 int g_nShot = 0;
 
+// $KVR_TOUR_PAUSE_MS: how long each page stays after its picture, so that
+// a person or an accessibility client can look at it (default 0).
+int PauseMs() {
+    static const int nMs = qEnvironmentVariableIntValue("KVR_TOUR_PAUSE_MS");
+    return nMs;
+}
+
 void Shot(QWidget& window, const char* name) {
     const QString path = QStringLiteral("%1/%2_%3.png").arg(g_dir).arg(++g_nShot, 2, 10, QLatin1Char('0')).arg(name);
     if (kvrdrive::SaveShot(window, path)) std::printf("%s\n", qPrintable(path));
     std::fflush(stdout);
+    if (PauseMs() > 0) kvrdrive::WaitUntil([] { return false; }, PauseMs());
 }
 
 bool Fail(const char* what) {
