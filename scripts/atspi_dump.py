@@ -2,7 +2,7 @@
 # page (scripts/atspi_check.sh); prints per page the interactive objects and any
 # without a name. Exit code 1 when one has none.
 import sys, time, pyatspi
-INTERACTIVE = {"push button", "text", "combo box", "radio button", "check box", "table", "tree table", "list", "password text", "progress bar", "tree", "spin button", "entry"}
+INTERACTIVE = {"link", "push button", "text", "combo box", "radio button", "check box", "table", "tree table", "list", "password text", "progress bar", "tree", "spin button", "entry"}
 seen = {}
 deadline = time.time() + float(sys.argv[1])
 def walk(o, out, depth=0):

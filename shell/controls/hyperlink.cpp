@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,6 +18,43 @@
 namespace kvr {
 
 namespace {
+
+// Screen readers see a subclassed label as a link, with the press action
+// that a click or Space would give.
+constexpr const char* kHyperLinkProperty = "kvr_hyperlink";
+
+class CHyperLinkAccessible : public QAccessibleWidget {
+public:
+    explicit CHyperLinkAccessible(QWidget* pWidget) : QAccessibleWidget(pWidget, QAccessible::Link) {
+        addControllingSignal(QStringLiteral("destroyed()"));
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) {
+            const QString name = QAccessibleWidget::text(t);
+            if (!name.isEmpty()) return name;
+            if (auto* label = qobject_cast<QLabel*>(widget())) return label->text();
+        }
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.focusable = true;
+        s.linked = true;
+        return s;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& action) override {
+        if (action != pressAction()) return;
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QCoreApplication::sendEvent(widget(), &release);
+    }
+};
+
+QAccessibleInterface* HyperLinkAccessibleFactory(const QString& /*className*/, QObject* pObject) {
+    auto* w = qobject_cast<QWidget*>(pObject);
+    if (w == nullptr || !w->property(kHyperLinkProperty).toBool()) return nullptr;
+    return new CHyperLinkAccessible(w);
+}
 constexpr int kLinkWaitMs = 3000;
 
 double Luminance(const QColor& c) {
@@ -86,6 +125,13 @@ void CHyperLink::PreSubclassWindow() {
         m_hCursor = QCursor(Qt::PointingHandCursor);
         m_bInitialised = true;
     }
+    static const bool bFactory = (QAccessible::installFactory(&HyperLinkAccessibleFactory), true);
+    (void)bFactory;
+    w->setProperty(kHyperLinkProperty, true);
+    // An interface made for the plain label before (a label's text change
+    // already asks for one) is dropped, so that the next one is the link's.
+    if (QAccessibleInterface* pOld = QAccessible::queryAccessibleInterface(w); pOld && pOld->role() != QAccessible::Link)
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(pOld));
     w->setCursor(m_hCursor);
     w->setMouseTracking(true);
     w->setFocusPolicy(Qt::TabFocus);

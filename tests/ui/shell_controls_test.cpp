@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
@@ -282,6 +283,19 @@ private slots:
         }
         QVERIFY(!link.IsHover());
         QVERIFY(opened.empty());
+        // A screen reader sees a link named by its text, and pressing it
+        // through the accessibility interface is a click.
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(label);
+        QVERIFY(iface);
+        QCOMPARE(iface->role(), QAccessible::Link);
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("click here"));
+        QVERIFY(iface->state().focusable);
+        QAccessibleActionInterface* action = iface->actionInterface();
+        QVERIFY(action);
+        QVERIFY(action->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        action->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(spy.m_messages.size(), size_t(3));
+        spy.m_messages.pop_back();
         // Without notify mode a click opens the URL.
         link.SetNotifyParent(false);
         link.SetUrl("http://127.0.0.1/");
