@@ -100,10 +100,8 @@ double PagePath() {
 
 int Compare(const char* name, int nPauseMs, int nSilenceMs, int nRounds) {
     kvrtest::SaveRig rig({Device()}, nPauseMs, nSilenceMs);
-    CSettings settings = rig.settings;
-    settings.raw["timing.wait_for_device_s"] = "3";
-    rig.settings = settings;
-    SetAppSettings(settings);
+    rig.settings.raw["timing.wait_for_device_s"] = "3";
+    SetAppSettings(rig.settings);
     std::vector<double> core, pages, coreSave, pageSave;
     for (int i = 0; i < nRounds; ++i) {
         const double c = CorePath(rig);

@@ -682,9 +682,11 @@ std::shared_ptr<ISystemBusProbe> SystemBusProbe() {
 #ifdef KVR_HAVE_SDBUS
     return std::make_shared<CSdBusProbe>();
 #else
-    return std::make_shared<CNoBusProbe>();
+    return NoSystemBusProbe();
 #endif
 }
+
+std::shared_ptr<ISystemBusProbe> NoSystemBusProbe() { return std::make_shared<CNoBusProbe>(); }
 
 std::optional<std::string> ReadNftRuleset() {
 #ifdef KVR_HAVE_LIBNFTABLES

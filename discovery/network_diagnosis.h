@@ -64,6 +64,9 @@ public:
 
 // The system bus of this machine (unknown answers when not built with sd-bus).
 std::shared_ptr<ISystemBusProbe> SystemBusProbe();
+// A bus that cannot be reached: every answer unknown (builds without sd-bus,
+// and tests that must not ask the machine's own bus).
+std::shared_ptr<ISystemBusProbe> NoSystemBusProbe();
 
 struct DiagnosisProbes {
     std::string strRoot = "/";          // where /etc is read

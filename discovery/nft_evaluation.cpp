@@ -17,6 +17,13 @@ namespace {
 
 using nlohmann::json;
 
+// A protocol value of a match: "udp" or 17 is UDP; other forms are unknown.
+std::optional<bool> IsUdpProtocol(const json& v) {
+    if (v.is_string()) return v.get<std::string>() == "udp";
+    if (v.is_number_integer()) return v.get<int>() == 17;
+    return std::nullopt;
+}
+
 enum class Cond { True, False, Maybe };
 // Continue: on with the next rule; Return: this chain ends, its caller goes on.
 enum class Verdict { Accept, Drop, Continue, Return, Unknown };
@@ -122,11 +129,7 @@ Cond EvaluateMatch(const json& match, const Packet& p, const Ruleset& rs, const 
         } else if (key == "l4proto") {
             c = FromOptional(Contains(
                 right,
-                [](const json& v) -> std::optional<bool> {
-                    if (v.is_string()) return v.get<std::string>() == "udp";
-                    if (v.is_number_integer()) return v.get<int>() == 17;
-                    return std::nullopt;
-                },
+                IsUdpProtocol,
                 rs, family, table));
         } else if (key == "nfproto") {
             c = FromOptional(Contains(
@@ -162,11 +165,7 @@ Cond EvaluateMatch(const json& match, const Packet& p, const Ruleset& rs, const 
         } else if (protocol == "ip" && field == "protocol") {
             c = FromOptional(Contains(
                 right,
-                [](const json& v) -> std::optional<bool> {
-                    if (v.is_string()) return v.get<std::string>() == "udp";
-                    if (v.is_number_integer()) return v.get<int>() == 17;
-                    return std::nullopt;
-                },
+                IsUdpProtocol,
                 rs, family, table));
         }
     }

@@ -68,20 +68,6 @@ std::unique_ptr<CWizardPage> FactoryWithStubs(int nType, CDeviceData* pDevice) {
     return std::make_unique<CNextStubPage>();
 }
 
-// A system bus without firewalld or systemd.
-class CNoBus : public ISystemBusProbe {
-public:
-    bool Connected() override { return false; }
-    Tri FirewalldRunning() override { return Tri::Unknown; }
-    std::optional<std::string> FirewalldState() override { return std::nullopt; }
-    std::optional<std::string> FirewalldDefaultZone() override { return std::nullopt; }
-    std::optional<std::string> FirewalldZoneOfInterface(const std::string&) override { return std::nullopt; }
-    std::optional<std::string> FirewalldZoneTarget(const std::string&) override { return std::nullopt; }
-    std::optional<bool> FirewalldQueryPort(const std::string&, uint16_t) override { return std::nullopt; }
-    std::optional<bool> FirewalldQueryService(const std::string&, const std::string&) override { return std::nullopt; }
-    std::optional<std::string> UnitActiveState(const std::string&) override { return std::nullopt; }
-};
-
 // The diagnosis of a machine with one card behind an nftables input chain
 // that drops new datagrams (no file of the real machine is read).
 DiagnosisProbes FirewalledProbes() {
@@ -95,7 +81,7 @@ DiagnosisProbes FirewalledProbes() {
         card.addresses = {htonl(0xC6336401)};  // 198.51.100.1
         return std::vector<net::InterfaceInfo>{card};
     };
-    probes.bus = std::make_shared<CNoBus>();
+    probes.bus = NoSystemBusProbe();  // no firewalld, no systemd
     probes.readNftRuleset = [] {
         return std::optional<std::string>(R"({"nftables": [{"chain": {"family": "inet", "table": "filter",
             "name": "input", "type": "filter", "hook": "input", "prio": 0, "policy": "drop"}}]})");

@@ -125,11 +125,8 @@ private slots:
         QFETCH(QStringList, args);
         QTemporaryDir alone;
         QVERIFY(alone.isValid());
-        QProcessEnvironment env = Environment(alone.path());
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
         QProcess wizard;
-        wizard.setProcessEnvironment(env);
-        wizard.start(KVRWIZ_PATH, args);
+        StartWithoutADisplay(wizard, alone.path(), args);
         QVERIFY(wizard.waitForFinished(kStartWaitMs));
         QCOMPARE(wizard.exitStatus(), QProcess::NormalExit);
         QCOMPARE(wizard.exitCode(), 0);
@@ -144,11 +141,8 @@ private slots:
     void firstStartWithoutADisplayExplains() {
         QTemporaryDir alone;
         QVERIFY(alone.isValid());
-        QProcessEnvironment env = Environment(alone.path());
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
         QProcess wizard;
-        wizard.setProcessEnvironment(env);
-        wizard.start(KVRWIZ_PATH, {});
+        StartWithoutADisplay(wizard, alone.path(), {});
         QVERIFY(wizard.waitForFinished(kStartWaitMs));
         QCOMPARE(wizard.exitStatus(), QProcess::NormalExit);
         QCOMPARE(wizard.exitCode(), 1);
@@ -158,11 +152,8 @@ private slots:
 
     // A second start without a display still hands over to the first.
     void secondStartWithoutADisplayHandsOver() {
-        QProcessEnvironment env = Environment(m_dir.path());
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
         QProcess second;
-        second.setProcessEnvironment(env);
-        second.start(KVRWIZ_PATH, {});
+        StartWithoutADisplay(second, m_dir.path(), {});
         QVERIFY(second.waitForFinished(kStartWaitMs));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
@@ -171,6 +162,14 @@ private slots:
     }
 
 private:
+    // Starts kvrwiz with the instance folder `dir` and no display at all.
+    static void StartWithoutADisplay(QProcess& wizard, const QString& dir, const QStringList& args) {
+        QProcessEnvironment env = Environment(dir);
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+        wizard.setProcessEnvironment(env);
+        wizard.start(KVRWIZ_PATH, args);
+    }
+
     QTemporaryDir m_dir;
     QProcess m_first;
     QByteArray m_seen;
