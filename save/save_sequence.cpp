@@ -216,7 +216,12 @@ bool CSaveSequence::SaveDevice(CDeviceData& d, std::string& strPassword) {
         if (bReboot && !RunQlnxStep(d, 36, 50, false, strPassword)) return false;
         if (!WaitForDevice(d)) return false;
     }
-    if (!SaveDeviceSettings(d, strPassword)) return false;
+    if (m_webPassword) {
+        std::string strWebPassword = *m_webPassword;
+        if (!SaveDeviceSettings(d, strWebPassword)) return false;
+    } else if (!SaveDeviceSettings(d, strPassword)) {
+        return false;
+    }
     if (!RunQlnxStep(d, 36, 50, false, strPassword)) return false;
     return WaitForDevice(d);
 }
@@ -271,12 +276,16 @@ bool CSaveSequence::WaitForDevice(CDeviceData& d) {
     m_strLog.append(Str<53>());
 
     CNetworkData& n = d.m_network;
+    std::optional<CIpAddress> otherAddress;  // the device answered, but with this address
     for (int nTry = 0; nTry < kWaitTries; ++nTry) {
         Pause();
         if (Cancelled()) break;
         std::unique_ptr<CDiscoveredDevice> f = m_pQlnx->WaitForDevice(n.m_mac, m_nWaitForDeviceSeconds);
         if (!f) break;
-        if (f->m_ip != n.m_ip) continue;
+        if (f->m_ip != n.m_ip) {
+            otherAddress = f->m_ip;
+            continue;
+        }
         if (f->IsMisconfigured()) {
             AppendLine(m_strLog, Str<35>());
             const std::string text = FormatString(5106, n.m_mac.Format());
@@ -295,6 +304,15 @@ bool CSaveSequence::WaitForDevice(CDeviceData& d) {
         return true;
     }
     AppendLine(m_strLog, Str<35>());
+    if (otherAddress) {
+        // It answers: not "unable to discover", but somewhere else.
+        const std::string text = FormatString(5232, n.m_mac.Format(),
+                                              otherAddress->IsZero() ? std::string("0.0.0.0") : otherAddress->Format(),
+                                              n.m_ip.Format());
+        AppendLine(m_strMessage, text);
+        AppendLine(m_strLog, text);
+        return false;
+    }
     const std::string text = FormatString(52, n.m_mac.Format());
     AppendLine(m_strMessage, text);
     AppendLine(m_strLog, text);
