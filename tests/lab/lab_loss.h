@@ -9,7 +9,7 @@
 //   CLossInjector loss(lab);                           // the PC's namespace ("")
 //   if (!loss.Available()) GTEST_SKIP() << loss.Error();
 //   loss.DropFirst(LossMatch::Requests(2362, 1), 3);   // the first three discovery requests
-//   loss.DropEvery(LossMatch::Answers(2362), 4);       // every 4th answer
+//   loss.DropEvery(LossMatch::Answers(), 4);           // every 4th answer
 //   loss.DropRandom(LossMatch::AnyUdp(), 10);          // 10 % of all UDP, at random
 //   loss.Clear();
 //
@@ -35,17 +35,19 @@ struct LossMatch {
     static LossMatch Requests(unsigned short nPort, int nType = 0) {
         return {"udp dport " + std::to_string(nPort) + TypeExpr(nType)};
     }
-    // Answers from the devices' port; nType 0: every type, else that type
-    // (2 discovery answer; 4, 6, 8, 12 command results).
-    static LossMatch Answers(unsigned short nPort, int nType = 0) {
-        return {"udp sport " + std::to_string(nPort) + TypeExpr(nType)};
+    // Answers of the devices (they may leave from any port: known by the
+    // protocol's magic and their type); nType 0: every answer, else that
+    // type (2 discovery answer; 4, 6, 8, 12 command results).
+    static LossMatch Answers(int nType = 0) {
+        return {"meta l4proto udp " + std::string(kMagic) +
+                (nType == 0 ? " @th,96,16 { 2, 4, 6, 8, 12 }" : TypeExpr(nType))};
     }
-    // Command results (every answer that is not a discovery answer).
-    static LossMatch CommandReplies(unsigned short nPort) {
-        return {"udp sport " + std::to_string(nPort) + " @th,96,16 != 2"};
-    }
+    // Command results (4, 6, 8, 12).
+    static LossMatch CommandReplies() { return {"meta l4proto udp " + std::string(kMagic) + " @th,96,16 { 4, 6, 8, 12 }"}; }
 
 private:
+    // The first four payload bytes, "KVRX".
+    static constexpr const char* kMagic = "@th,64,32 0x4b565258";
     // The packet type: bytes 4 and 5 of the payload, after the 8-byte UDP header.
     static std::string TypeExpr(int nType) {
         return nType == 0 ? std::string() : " @th,96,16 " + std::to_string(nType);

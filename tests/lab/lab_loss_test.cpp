@@ -14,6 +14,7 @@
 #include "discovery/discovered_device.h"
 #include "discovery/qlnx_client.h"
 #include "discovery/qlnx_discovery.h"
+#include "discovery/qlnx_packets.h"
 #include "lab_loss.h"
 #include "lab_network.h"
 #include "save/log_text.h"
@@ -127,7 +128,7 @@ TEST_F(LossyNetwork, EveryOtherAnswerLostStillFindsEveryDevice) {
     SaveRig rig(specs);
     for (int nRepeats : {1, 3}) {
         SCOPED_TRACE("repeats " + std::to_string(nRepeats));
-        ASSERT_TRUE(m_loss->DropEvery(LossMatch::Answers(kRigQlnxPort, 2), 2));
+        ASSERT_TRUE(m_loss->DropEvery(LossMatch::Answers(2), 2));
         QlnxSweepStats stats;
         auto devices = Sweep(Lossy(rig.settings, nRepeats), stats);
         m_loss->Clear();
@@ -148,7 +149,7 @@ TEST_F(LossyNetwork, ALostReplyToSetIpIsMadeGoodBySendingTheSameRequestAgain) {
         record->SetNewSubnetMask(CIpAddress(255, 0, 0, 0));
         record->SetNewGateway(CIpAddress());
         const size_t nBefore = rig.Commands(kMacA, "qlnx").size();
-        ASSERT_TRUE(m_loss->DropFirst(LossMatch::CommandReplies(kRigQlnxPort), 1));
+        ASSERT_TRUE(m_loss->DropFirst(LossMatch::CommandReplies(), 1));
         const int result = client.SetIpSettings(*record);
         m_loss->Clear();
         const std::vector<std::string> all = rig.Commands(kMacA, "qlnx", true);
@@ -198,7 +199,7 @@ TEST_F(LossyNetwork, ARebootWithoutReplyIsJudgedByTheSearchThatFollows) {
         int nReboots;
     };
     const Case cases[] = {
-        {"replies lost, the device comes back", LossMatch::CommandReplies(kRigQlnxPort), true, 1},
+        {"replies lost, the device comes back", LossMatch::CommandReplies(), true, 1},
         {"requests lost, the device never reboots", LossMatch::Requests(kRigQlnxPort, 5), false, 0},
     };
     for (const Case& c : cases) {
