@@ -82,6 +82,7 @@ class SiteLab:
         self.holders = {}                     # namespace name -> holder process
         self.procs = []                       # (what, process) started in the namespaces
         self.env = None
+        self.key = os.path.join(self.work, 'ssh', 'id_ed25519')
 
     # -- namespaces --------------------------------------------------------
 
@@ -143,9 +144,8 @@ class SiteLab:
 
     def _keys(self):
         os.makedirs(os.path.join(self.work, 'ssh'), mode=0o700, exist_ok=True)
-        key = os.path.join(self.work, 'ssh', 'id_ed25519')
-        self._run(['ssh-keygen', '-q', '-t', 'ed25519', '-N', '', '-C', 'kvr-sitelab', '-f', key])
-        shutil.copyfile(key + '.pub', os.path.join(self.work, 'ssh', 'authorized_keys'))
+        self._run(['ssh-keygen', '-q', '-t', 'ed25519', '-N', '', '-C', 'kvr-sitelab', '-f', self.key])
+        shutil.copyfile(self.key + '.pub', os.path.join(self.work, 'ssh', 'authorized_keys'))
         known = []
         for i, name in enumerate(self.names):
             host_key = os.path.join(self.site_dir(name), 'ssh_host_ed25519_key')
@@ -155,7 +155,6 @@ class SiteLab:
             known.append('%s %s %s\n' % (site_address(i), kind, blob))
         with open(os.path.join(self.work, 'ssh', 'known_hosts'), 'w') as f:
             f.writelines(known)
-        self.key = key
 
     def _start_sshd(self, i, name):
         # The privilege separation directory the package makes at boot.
@@ -252,7 +251,8 @@ class SiteLab:
             'ANSIBLE_FORKS': '20',
             'ANSIBLE_NOCOLOR': '1',
             'ANSIBLE_RETRY_FILES_ENABLED': 'False',
-            'ANSIBLE_STDOUT_CALLBACK': 'json',
+            'ANSIBLE_STDOUT_CALLBACK': 'kvr_report',
+            'ANSIBLE_CALLBACK_PLUGINS': os.path.join(HERE, 'callback_plugins'),
             'ANSIBLE_TIMEOUT': '60',
             'ANSIBLE_PYTHON_INTERPRETER': '/usr/bin/python3',
         })
@@ -276,7 +276,7 @@ class SiteLab:
 
     def playbook(self, playbook, args=(), host_vars=None, timeout=900):
         """Runs ansible-playbook in the controller's namespace; its exit
-        code and its report (the json callback's object)."""
+        code and its report (callback_plugins/kvr_report.py)."""
         inventory = self.write_inventory(host_vars or {})
         p = subprocess.run(self.ns_args('controller') + ['ansible-playbook', '-i', inventory, playbook] + list(args),
                            env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
