@@ -107,9 +107,41 @@ class Outcomes(unittest.TestCase):
     def test_a_verdict_of_the_plan_wins_over_the_results_file(self):
         plan = json.loads(json.dumps(self.PLAN))
         plan['devices'][0]['verdict'] = 'unchanged'
-        plan['devices'][1]['verdict'] = 'apply'
+        plan['devices'][1].update(verdict='changed', verdictReason='the profile changed since the last apply',
+                                  changes=['hostname till-01 -> till-02', 'ports 1-4 from the profile'])
+        plan['devices'][2]['verdict'] = 'unchanged'   # skipped by apply, found or not
         outcomes = kc.plan_outcomes(plan, saved_before=['00:20:4A:00:00:02'])
-        self.assertEqual([o['outcome'] for o in outcomes[:2]], ['unchanged', 'would-apply'])
+        self.assertEqual([o['outcome'] for o in outcomes], ['unchanged', 'would-apply', 'unchanged'])
+        self.assertIsNone(kc.failure_message(outcomes))
+        diff = kc.plan_diff(outcomes)[0]['after']
+        self.assertIn('Why: the profile changed since the last apply', diff)
+        self.assertIn('    hostname till-01 -> till-02', diff)
+
+    def test_apply_events(self):
+        events = [
+            {'event': 'started', 'total': 4, 'toApply': 2},
+            {'event': 'finished', 'mac': '00:20:4A:00:00:01', 'line': 2, 'ip': '192.0.2.21', 'outcome': 'skipped',
+             'reason': 'saved before with the same configuration', 'changed': False},
+            {'event': 'step', 'mac': '00:20:4A:00:00:02', 'step': 'Rebooting'},
+            {'event': 'finished', 'mac': '00:20:4a:00:00:02', 'line': 3, 'outcome': 'saved', 'message': 'Saved.\r\n'},
+            {'event': 'finished', 'mac': '00:20:4A:00:00:03', 'line': 4, 'outcome': 'failed',
+             'message': 'Access denied.\r\nCheck the password.'},
+            {'event': 'finished', 'mac': '00:20:4A:00:00:04', 'line': 5, 'outcome': 'not-applied',
+             'reason': 'not-found', 'message': 'Not found on the network.'},
+            {'event': 'done', 'saved': 1, 'failed': 1, 'exitCode': 1},
+        ]
+        outcomes, done = kc.parse_apply_events('\n'.join(json.dumps(e) for e in events) + '\n')
+        self.assertEqual([(o['mac'], o['outcome'], o['changed']) for o in outcomes],
+                         [('00:20:4A:00:00:01', 'unchanged', False), ('00:20:4A:00:00:02', 'saved', True),
+                          ('00:20:4A:00:00:03', 'failed', False), ('00:20:4A:00:00:04', 'not-applied', False)])
+        self.assertEqual(outcomes[2]['message'], 'Access denied. Check the password.')
+        self.assertEqual(done['exitCode'], 1)
+        message = kc.failure_message(outcomes)
+        self.assertIn('2 of 4 devices not saved', message)
+        # A run cut off: no "done"; a broken line is an error, not a crash.
+        self.assertIsNone(kc.parse_apply_events(json.dumps(events[1]))[1])
+        with self.assertRaises(kc.KvrctlOutputError):
+            kc.parse_apply_events('{"event": "finished", "mac"')
 
     def test_apply_from_the_results_file(self):
         with tempfile.TemporaryDirectory() as d:

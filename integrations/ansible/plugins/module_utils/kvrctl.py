@@ -211,16 +211,21 @@ def plan_outcomes(plan, saved_before=()):
         status = d.get('status', '')
         verdict = d.get('verdict')
         problems = d.get('problems') or []
-        o = {'mac': mac, 'ip': d.get('ip'), 'line': d.get('line'), 'status': status}
-        if status != 'ready':
+        o = {'mac': mac, 'ip': d.get('ip'), 'line': d.get('line'), 'status': status,
+             'hostname': d.get('hostname'), 'verdict': verdict}
+        # As apply does: a device saved before with the same configuration
+        # is skipped whether it answers now or not.
+        if _verdict_unchanged(verdict) if verdict is not None else mac in saved_before:
+            o['outcome'] = UNCHANGED
+            o['message'] = d.get('verdictReason') or 'saved before with the same configuration'
+        elif status != 'ready':
             o['outcome'] = NOT_APPLIED
             o['message'] = ' '.join(str(p) for p in problems) or status
-        elif _verdict_unchanged(verdict) if verdict is not None else mac in saved_before:
-            o['outcome'] = UNCHANGED
-            o['message'] = d.get('reason') or 'saved before with the same configuration'
         else:
             o['outcome'] = WOULD_APPLY
-            o['message'] = d.get('reason') or ''
+            o['message'] = d.get('verdictReason') or ''
+            o['current_ip'] = d.get('currentIp')
+            o['changes'] = d.get('changes') or []
             o['steps'] = d.get('steps') or []
             o['url'] = d.get('url')
             o['report'] = d.get('report') or []
@@ -231,7 +236,7 @@ def plan_outcomes(plan, saved_before=()):
 
 
 def _verdict_unchanged(verdict):
-    return str(verdict).lower() in ('unchanged', 'skip', 'skipped', 'saved-before', 'same')
+    return verdict == 'unchanged'
 
 
 def plan_diff(outcomes):
@@ -241,12 +246,20 @@ def plan_diff(outcomes):
     for o in outcomes:
         if o['outcome'] != WOULD_APPLY:
             continue
-        after = ['Steps: %s' % ' '.join(o.get('steps') or []), 'Report:']
+        after = []
+        if o.get('message'):
+            after.append('Why: %s' % o['message'])
+        if o.get('changes'):
+            after.append('Changes:')
+            after += ['    %s' % line for line in o['changes']]
+        if o.get('steps'):
+            after.append('Steps: %s' % ' '.join(o['steps']))
+        after.append('Report:')
         after += ['    %s' % line for line in o.get('report') or []]
         after.append('Commands to %s:' % (o.get('url') or 'the device'))
         after += ['    %s' % line for line in o.get('commands') or []]
         diffs.append({
-            'before_header': '%s (line %s, %s): as it is' % (o['mac'], o.get('line'), o.get('ip')),
+            'before_header': '%s (line %s, %s): as it is' % (o['mac'], o.get('line'), o.get('current_ip') or o.get('ip')),
             'after_header': '%s (line %s, %s): after apply' % (o['mac'], o.get('line'), o.get('ip')),
             'before': '',
             'after': '\n'.join(after) + '\n',
@@ -281,6 +294,34 @@ def apply_outcomes(macs, new_records):
                          'outcome': r.get('outcome', FAILED), 'message': _one_line(r.get('message', '')),
                          'changed': r.get('outcome') == SAVED})
     return outcomes
+
+
+def parse_apply_events(text):
+    """``kvrctl apply --json``: one event per line. Returns the outcome of
+    every device that finished (in order) and the closing "done" event (None
+    when the run was cut off)."""
+    outcomes = []
+    done = None
+    for line in text.splitlines():
+        line = line.strip()
+        if not line:
+            continue
+        event = load_json(line, 'kvrctl apply')
+        if not isinstance(event, dict):
+            raise KvrctlOutputError('kvrctl apply printed an event that is not an object')
+        name = event.get('event')
+        if name == 'finished':
+            outcome = event.get('outcome', FAILED)
+            if outcome == 'skipped':
+                outcome = UNCHANGED
+            o = {'mac': normalise_mac(event.get('mac', '')), 'ip': event.get('ip'), 'line': event.get('line'),
+                 'hostname': event.get('hostname'), 'outcome': outcome,
+                 'message': _one_line(event.get('message') or event.get('reason') or '')}
+            o['changed'] = outcome in CHANGING_OUTCOMES
+            outcomes.append(o)
+        elif name == 'done':
+            done = event
+    return outcomes, done
 
 
 def _one_line(text):
