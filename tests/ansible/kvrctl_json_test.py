@@ -28,10 +28,9 @@ class Discover(unittest.TestCase):
             ('a list', [DEVICE, unconfigured], 2, [], None),
             ('nothing answered', {'devices': [], 'diagnosis': {'clear': False, 'problems': ['x']}}, 0, [],
              {'clear': False, 'problems': ['x']}),
-            ('conflicts beside the devices', {'devices': [DEVICE], 'conflicts': [{'ip': '192.0.2.21'}]}, 1,
-             [{'ip': '192.0.2.21'}], None),
-            ('a conflict on a device', [dict(DEVICE, conflict=[{'ip': '192.0.2.21', 'with': 'host'}])], 1,
-             [{'ip': '192.0.2.21', 'with': 'host'}], None),
+            ('no conflict', [dict(DEVICE, conflict=[])], 1, [], None),
+            ('two hosts answered for one MAC', [dict(DEVICE, conflict=['192.0.2.21', '192.0.2.66']), unconfigured],
+             2, [{'mac': '00:20:4A:00:00:01', 'addresses': ['192.0.2.21', '192.0.2.66']}], None),
         ]
         for what, root, count, conflicts, diagnosis in cases:
             with self.subTest(what):

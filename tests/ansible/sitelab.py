@@ -81,6 +81,7 @@ class SiteLab:
         self.log = log
         self.holders = {}                     # namespace name -> holder process
         self.procs = []                       # (what, process) started in the namespaces
+        self.logs = []                        # their log files
         self.env = None
         self.key = os.path.join(self.work, 'ssh', 'id_ed25519')
 
@@ -177,6 +178,7 @@ class SiteLab:
                 'Subsystem sftp internal-sftp',
                 '']))
         log = open(os.path.join(self.site_dir(name), 'sshd.log'), 'w')
+        self.logs.append(log)
         p = subprocess.Popen(self.ns_args(name) + [SSHD, '-D', '-e', '-f', config], stdin=subprocess.DEVNULL,
                              stdout=log, stderr=subprocess.STDOUT)
         self.procs.append(('sshd ' + name, p))
@@ -204,6 +206,7 @@ class SiteLab:
         with open(os.path.join(d, 'devices.json'), 'w') as f:
             json.dump({'devices': self.sites[name]}, f)
         log = open(os.path.join(d, 'kvrsim.log'), 'w')
+        self.logs.append(log)
         p = subprocess.Popen(self.ns_args(name) + [
             self.kvrsim, '--devices', os.path.join(d, 'devices.json'), '--qlnx-port', str(QLNX_PORT),
             '--http-port', str(HTTP_PORT), '--state-dir', os.path.join(d, 'state')],
@@ -303,9 +306,11 @@ class SiteLab:
             return None
 
     def http_commands(self, site, mac):
-        """The command lines the device's web server took, in order."""
+        """The command lines the device's web server took (answered with
+        200), in order."""
         s = self.state(site, mac) or {}
-        return [c.get('text', '') for c in s.get('commands', []) if c.get('channel') == 'http']
+        return [c.get('text', '') for c in s.get('commands', [])
+                if c.get('channel') == 'http' and c.get('result') == 200]
 
     # -- start and stop ----------------------------------------------------------
 
@@ -362,6 +367,9 @@ class SiteLab:
             if p.stdout:
                 p.stdout.close()
         self.procs = []
+        for log in self.logs:
+            log.close()
+        self.logs = []
         # What the sshds started and left (it ends with their sessions).
         for pid in self._namespace_processes():
             try:

@@ -82,34 +82,32 @@ def device_facts(raw):
 
 
 def _device_conflicts(raw):
-    value = raw.get('conflicts', raw.get('conflict'))
-    if value is None:
+    """The addresses that answered for the device's MAC when more than one
+    host did (kvrctl's "conflict"); empty otherwise."""
+    value = raw.get('conflict')
+    if not value:
         return []
-    return value if isinstance(value, list) else [value]
+    return [str(a) for a in value] if isinstance(value, list) else [str(value)]
 
 
 def parse_discover(text):
     """``kvrctl discover --json``: a list of devices, or an object with
-    ``devices`` (and ``diagnosis`` when nothing answered, ``conflicts``/
-    ``conflict`` when addresses clash)."""
+    ``devices`` and ``diagnosis`` when nothing answered. A device's
+    ``conflict`` lists the addresses of every host that answered for its
+    MAC; those devices are listed again in ``conflicts``."""
     root = load_json(text, 'kvrctl discover')
     diagnosis = None
-    conflicts = []
     if isinstance(root, list):
         raw_devices = root
     elif isinstance(root, dict):
         raw_devices = root.get('devices', [])
         diagnosis = root.get('diagnosis')
-        value = root.get('conflicts', root.get('conflict', []))
-        conflicts = value if isinstance(value, list) else [value]
     else:
         raise KvrctlOutputError('kvrctl discover printed neither a list nor an object')
     if not isinstance(raw_devices, list):
         raise KvrctlOutputError('kvrctl discover printed "devices" that is not a list')
     devices = [device_facts(d) for d in raw_devices]
-    if not conflicts:
-        for d in devices:
-            conflicts.extend(d['conflicts'])
+    conflicts = [{'mac': d['mac'], 'addresses': d['conflicts']} for d in devices if d['conflicts']]
     return {'devices': devices, 'conflicts': conflicts, 'diagnosis': diagnosis}
 
 

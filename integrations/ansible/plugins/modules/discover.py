@@ -104,13 +104,13 @@ ansible_facts:
           description: Whether its address does not fit its network.
           type: bool
         conflicts:
-          description: Address conflicts kvrctl reports for this device.
+          description: When more than one host answered for the MAC, the address of each; else empty.
           type: list
         kvrctl:
           description: The device as kvrctl discover --json printed it.
           type: dict
     kvr_conflicts:
-      description: Address conflicts among the devices (and with the host), as kvrctl reports them.
+      description: The devices for which more than one host answered (mac, addresses).
       type: list
     kvr_diagnosis:
       description: The network diagnosis when nothing answered, else null.
