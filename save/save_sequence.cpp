@@ -296,7 +296,9 @@ bool CSaveSequence::WaitForDevice(CDeviceData& d) {
         std::unique_ptr<CDiscoveredDevice> f = m_pQlnx->WaitForDevice(n.m_mac, m_nWaitForDeviceSeconds);
         if (!f) break;
         if (f->m_ip != n.m_ip) {
-            otherAddress = f->m_ip;
+            // Without the reboot's reply the device may not have rebooted at
+            // all: its address then says nothing.
+            if (!m_bRebootReplyMissing) otherAddress = f->m_ip;
             continue;
         }
         // After a reboot without reply, what the device shows is the only
