@@ -38,7 +38,11 @@ std::string NowUtc() {
 bool CheckResultsPath(const std::string& path, std::string& strError) {
     namespace fs = std::filesystem;
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            strError = path + " is a symbolic link; name the results file itself";
+            return false;
+        }
         if (!S_ISREG(st.st_mode)) {
             strError = path + (S_ISDIR(st.st_mode) ? " is a folder" : " is not a regular file (a device, a pipe or a socket)") +
                        "; name a file for the results";
@@ -52,7 +56,8 @@ bool CheckResultsPath(const std::string& path, std::string& strError) {
         strError = path + ": " + std::strerror(errno);
         return false;
     }
-    // Every line is written to a new file beside it: the folder must take one.
+    // The folder must take a new file (the results file when it is absent),
+    // and the disk some KiB of lines.
     fs::path dir = fs::path(path).parent_path();
     if (dir.empty()) dir = ".";
     std::string trial = (dir / ".kvrctl-trial.XXXXXX").string();
@@ -144,8 +149,12 @@ std::string CResultsFile::LineOf(const ResultRecord& r) {
 bool CResultsFile::Open(const std::string& path, std::vector<std::string>& warnings, std::string& strError) {
     std::lock_guard lock(m_mutex);
     m_path = path;
-    m_text.clear();
     m_records.clear();
+    m_bEndsInsideLine = false;
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return true;
     std::string text;
@@ -183,8 +192,7 @@ bool CResultsFile::Open(const std::string& path, std::vector<std::string>& warni
             if (j.contains("time") && j["time"].is_string()) r.strTime = j["time"].get<std::string>();
             m_records.push_back(std::move(r));
         }
-        m_text += line;
-        m_text += '\n';  // a line cut short by someone else is closed, so the next one stands alone
+        if (!bComplete) m_bEndsInsideLine = true;  // the next line added starts on a line of its own
     }
     return true;
 }
@@ -206,13 +214,59 @@ std::set<std::string> CResultsFile::SavedMacs() const {
     return saved;
 }
 
+CResultsFile::~CResultsFile() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
 bool CResultsFile::Append(ResultRecord record, std::string& strError) {
     if (record.strTime.empty()) record.strTime = NowUtc();
-    const std::string line = LineOf(record);
+    std::string data = LineOf(record);
     std::lock_guard lock(m_mutex);
-    std::string text = m_text + line;
-    if (!WriteFileAtomically(m_path, text, strError, 0600)) return false;
-    m_text = std::move(text);
+    if (m_fd < 0) {
+        const int fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            strError = m_path + ": " + std::strerror(errno);
+            return false;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            strError = m_path + " is not a regular file";
+            return false;
+        }
+        m_fd = fd;
+        m_nSize = st.st_size;
+    }
+    if (m_bEndsInsideLine) data.insert(data.begin(), '\n');
+    std::size_t done = 0;
+    int nError = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(m_fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            nError = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (nError == 0 && ::fdatasync(m_fd) != 0) nError = errno;
+    if (nError == 0) {
+        // A line in a file that no longer has the name is lost to the next run.
+        struct stat open {}, named {};
+        if (::fstat(m_fd, &open) != 0 || ::lstat(m_path.c_str(), &named) != 0 || open.st_ino != named.st_ino ||
+            open.st_dev != named.st_dev) {
+            strError = m_path + ": the file was removed or replaced during the run";
+            return false;
+        }
+    }
+    if (nError != 0) {
+        // Take back what part of the line got in, so the file stays whole.
+        if (::ftruncate(m_fd, m_nSize) != 0) { /* the reader reports a cut line */ }
+        strError = m_path + ": " + std::strerror(nError);
+        return false;
+    }
+    m_nSize += static_cast<off_t>(data.size());
+    m_bEndsInsideLine = false;
     m_records.push_back(std::move(record));
     return true;
 }

@@ -9,17 +9,21 @@
 // outcome is "saved", "failed" or "not-applied" (the device was not found or
 // did not fit; nothing was sent). The digests name the configuration that
 // was sent: the profile's content and the row's values (ConfigurationDigest).
-// Every line is added by writing the whole file anew beside the old one and
-// renaming it over it, so that after a kill or a power cut at any moment the
-// file holds every line that was added, each complete. A later run with the
-// same file skips the devices whose latest line says "saved" with the same
-// digests.
+// Every line is appended with one write and synced before the device counts
+// as recorded, so after a kill or a power cut the file holds every line that
+// was added. A line cut short by a power cut is left as it is and reported
+// when the file is read, and the next line added starts on a line of its own.
+// A later run with the same file skips the devices whose latest line says
+// "saved" with the same digests.
 //
 // The file must be a regular file, or absent in a folder this program can
-// write in (CheckResultsPath); a device node, a pipe or a folder is refused
+// write in (CheckResultsPath); a device node, a pipe, a folder or a symbolic
+// link is refused
 // before anything is sent. One run at a time writes it: CResultsLock holds an
 // exclusive lock (flock) on FILE.lock for the whole run, with the holder's
 // PID written in it.
+#include <sys/types.h>
+
 #include <map>
 #include <mutex>
 #include <set>
@@ -69,6 +73,11 @@ private:
 
 class CResultsFile {
 public:
+    CResultsFile() = default;
+    ~CResultsFile();
+    CResultsFile(const CResultsFile&) = delete;
+    CResultsFile& operator=(const CResultsFile&) = delete;
+
     // Reads an existing file (a missing one is empty). Lines that are not
     // results (a broken last line written by something else, say) are kept
     // and reported in `warnings`; false with `strError` only when the file
@@ -81,7 +90,8 @@ public:
     std::map<std::string, ResultRecord> Latest() const;
     const std::vector<ResultRecord>& Records() const { return m_records; }
 
-    // Adds one line and writes the file (see above). Thread-safe.
+    // Adds one line to the file and syncs it (see above). A line that cannot
+    // be written whole is taken back. Thread-safe.
     bool Append(ResultRecord record, std::string& strError);
 
     const std::string& Path() const { return m_path; }
@@ -91,7 +101,9 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::string m_path;
-    std::string m_text;
+    int m_fd = -1;                  // opened for appending at the first line added
+    off_t m_nSize = 0;              // the file's length after the last whole line
+    bool m_bEndsInsideLine = false; // the file read ends in a line cut short
     std::vector<ResultRecord> m_records;
 };
 
