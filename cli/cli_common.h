@@ -5,6 +5,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/settings.h"
@@ -63,10 +64,15 @@ struct PasswordOptions {
     std::string strFile;                     // --password-file FILE (its first line)
     bool bStdin = false;                     // --password-stdin (the first line of standard input)
     bool bAsk = false;                       // --ask-password (at the terminal, before the first request)
+    // "" for the options above; "web-" for --web-password, --web-password-file,
+    // --web-password-stdin and --ask-web-password, with $KVR_WEB_PASSWORD.
+    std::string strPrefix;
 
     // Adds the four options, mutually exclusive. `strWhat` names the password
     // ("QLNX password of the device"), `strDefault` what is used without them.
     void AddTo(CLI::App* sub, const std::string& strWhat, const std::string& strDefault);
+    std::string OptionName(const std::string& strStem) const;  // "password-file" -> "--web-password-file"
+    std::string EnvironmentName() const;  // KVR_PASSWORD or KVR_WEB_PASSWORD
 };
 
 // The largest password file or password line read.
@@ -87,6 +93,10 @@ bool ResolvePassword(const PasswordOptions& options, const std::string& strDefau
 constexpr size_t kMaxCommandFileBytes = 1 << 20;
 bool ReadCommandFile(const std::string& path, std::vector<std::string>& lines, std::ostream& err,
                      const std::string& strCommand);
+// The command lines of a command file's text (as ReadCommandFile takes them).
+std::vector<std::string> SplitCommandLines(std::string_view text);
+// The password of a password file's text: its first line, without a CR end.
+std::string PasswordFromText(std::string_view text);
 
 // Reads a password from the controlling terminal without echo; false when
 // there is no terminal or the input ended.

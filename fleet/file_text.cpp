@@ -1,5 +1,7 @@
 #include "fleet/file_text.h"
 
+#include "common/safe_files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,79 +9,58 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 namespace kvr::fleet {
 
 bool ReadWholeFile(const std::string& path, std::size_t nMaxBytes, std::string& text, std::string& strError) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // Non-blocking open: a FIFO or a device node is refused below instead of
+    // waiting for a writer or reading without end.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
         strError = std::string("cannot read the file: ") + std::strerror(errno);
         return false;
     }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        strError = std::string("cannot read the file: ") + std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        strError = S_ISDIR(st.st_mode) ? "is a directory, not a file" : "is not a regular file (a pipe, a device or a socket)";
+        ::close(fd);
+        return false;
+    }
+    if (static_cast<unsigned long long>(st.st_size) > nMaxBytes) {
+        strError = "larger than " + std::to_string(nMaxBytes) + " bytes; not a file of this kind";
+        ::close(fd);
+        return false;
+    }
     text.clear();
+    text.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        text.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (text.size() > nMaxBytes) {
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            strError = std::string("cannot read the file: ") + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > nMaxBytes) {  // grew while being read
             strError = "larger than " + std::to_string(nMaxBytes) + " bytes; not a file of this kind";
+            ::close(fd);
             return false;
         }
     }
-    if (in.bad()) {
-        strError = "cannot read the file";
-        return false;
-    }
+    ::close(fd);
     return true;
 }
 
 bool WriteFileAtomically(const std::string& path, std::string_view text, std::string& strError, unsigned mode) {
-    namespace fs = std::filesystem;
-    const fs::path target(path);
-    fs::path dir = target.parent_path();
-    if (dir.empty()) dir = ".";
-    std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        strError = "cannot create a file in " + dir.string() + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat st {};
-    const mode_t wanted = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : static_cast<mode_t>(mode);
-    ::fchmod(fd, wanted);
-    const char* p = text.data();
-    std::size_t left = text.size();
-    bool bOk = true;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            bOk = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (bOk && ::fsync(fd) != 0) bOk = false;
-    const int savedErrno = errno;
-    ::close(fd);
-    if (!bOk) {
-        ::unlink(temp.c_str());
-        strError = "cannot write " + path + ": " + std::strerror(savedErrno);
-        return false;
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        strError = "cannot replace " + path + ": " + std::strerror(errno);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    // The rename itself reaches the disk with the directory.
-    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
+    return WriteFileReplacing(path, text, strError, mode);
 }
 
 LineColumn LineColumnOf(std::string_view text, std::size_t offset) {

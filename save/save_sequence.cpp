@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/safe_files.h"
 #include "common/string_table.h"
 #include "config/port_data.h"
 #include "discovery/discovered_device.h"
@@ -154,7 +155,9 @@ bool CSaveSequence::IsAskingPassword() const {
 bool CSaveSequence::AskPassword(const CDeviceData& device, std::string& strPassword) {
     if (Cancelled()) return false;
     if (!m_callbacks.onPasswordRequest) {
-        return m_callbacks.askPassword ? m_callbacks.askPassword(device, strPassword) : false;
+        if (!m_callbacks.askPassword) return false;
+        KeepSecretsOutOfDumps();  // the answer is a typed password
+        return m_callbacks.askPassword(device, strPassword);
     }
     {
         std::lock_guard lock(m_askMutex);
@@ -167,8 +170,14 @@ bool CSaveSequence::AskPassword(const CDeviceData& device, std::string& strPassw
     std::unique_lock lock(m_askMutex);
     m_askCv.wait(lock, [this] { return m_bAnswered || m_bCancelled; });
     m_bAsking = false;
-    if (m_bCancelled || !m_bAnswerConfirmed) return false;
+    if (m_bCancelled || !m_bAnswerConfirmed) {
+        WipeSecret(m_strAnswer);
+        return false;
+    }
+    // A typed password stays in the device's record from now on.
+    KeepSecretsOutOfDumps();
     strPassword = m_strAnswer;
+    WipeSecret(m_strAnswer);
     return true;
 }
 
@@ -203,7 +212,9 @@ bool CSaveSequence::SaveAll() {
         if (d == nullptr) continue;
         if (Cancelled()) return false;
         std::string strPassword = d->m_network.m_device.m_strPassword;
-        if (!SaveDevice(*d, strPassword)) return false;
+        const bool bSaved = SaveDevice(*d, strPassword);
+        WipeSecret(strPassword);
+        if (!bSaved) return false;
         pLast = d;
     }
     if (pLast != nullptr) AppendLine(m_strMessage, ClosingText(*pLast));
@@ -217,7 +228,12 @@ bool CSaveSequence::SaveDevice(CDeviceData& d, std::string& strPassword) {
         if (bReboot && !RunQlnxStep(d, 36, 50, false, strPassword)) return false;
         if (!WaitForDevice(d)) return false;
     }
-    if (!SaveDeviceSettings(d, strPassword)) return false;
+    if (m_webPassword) {
+        std::string strWebPassword = *m_webPassword;
+        if (!SaveDeviceSettings(d, strWebPassword)) return false;
+    } else if (!SaveDeviceSettings(d, strPassword)) {
+        return false;
+    }
     if (!RunQlnxStep(d, 36, 50, false, strPassword)) return false;
     return WaitForDevice(d);
 }
@@ -243,8 +259,9 @@ bool CSaveSequence::RunQlnxStep(CDeviceData& d, int nTextId, int nFailureTextId,
         if (nResult != QLNX_ERR_ACCESS_DENIED) break;
         std::string typed = strPassword;
         const bool bConfirmed = AskPassword(d, typed);
+        if (bConfirmed) strPassword = typed;
+        WipeSecret(typed);
         if (!bConfirmed) break;
-        strPassword = typed;
         if (nAttempt >= kQlnxAttempts) break;
     }
 
@@ -284,12 +301,18 @@ bool CSaveSequence::WaitForDevice(CDeviceData& d) {
     m_strLog.append(Str<53>());
 
     CNetworkData& n = d.m_network;
+    std::optional<CIpAddress> otherAddress;  // the device answered, but with this address
     for (int nTry = 0; nTry < kWaitTries; ++nTry) {
         Pause();
         if (Cancelled()) break;
         std::unique_ptr<CDiscoveredDevice> f = m_pQlnx->WaitForDevice(n.m_mac, m_nWaitForDeviceSeconds);
         if (!f) break;
-        if (f->m_ip != n.m_ip) continue;
+        if (f->m_ip != n.m_ip) {
+            // Without the reboot's reply the device may not have rebooted at
+            // all: its address then says nothing.
+            if (!m_bRebootReplyMissing) otherAddress = f->m_ip;
+            continue;
+        }
         // After a reboot without reply, what the device shows is the only
         // sign that it rebooted: all its IP settings must be the new ones.
         if (m_bRebootReplyMissing && (f->m_subnetMask != n.m_subnetMask || f->m_gateway != n.m_gateway)) continue;
@@ -315,6 +338,15 @@ bool CSaveSequence::WaitForDevice(CDeviceData& d) {
     }
     m_bRebootReplyMissing = false;
     AppendLine(m_strLog, Str<35>());
+    if (otherAddress) {
+        // It answers: not "unable to discover", but somewhere else.
+        const std::string text = FormatString(5232, n.m_mac.Format(),
+                                              otherAddress->IsZero() ? std::string("0.0.0.0") : otherAddress->Format(),
+                                              n.m_ip.Format());
+        AppendLine(m_strMessage, text);
+        AppendLine(m_strLog, text);
+        return false;
+    }
     const std::string text = FormatString(52, n.m_mac.Format());
     AppendLine(m_strMessage, text);
     AppendLine(m_strLog, text);
