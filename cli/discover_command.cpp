@@ -34,6 +34,7 @@ int RunDiscover(const DiscoverOptions& options, const CSettings& base) {
     ReportSweepProblems(client, std::cerr, "discover");
     std::vector<const CDiscoveredDevice*> list;
     for (const auto& [mac, device] : *devices) list.push_back(device.get());
+    ReportConflicts(list, std::cerr, "discover");
     if (options.bJson && list.empty()) {
         std::cout << "{\"devices\": [], \"diagnosis\": " << DiagnoseNetwork(settings).Json() << "}\n";
     } else if (options.bJson) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <ostream>
 
+#include "common/json_text.h"
 #include "discovery/discovered_device.h"
 #include "discovery/qlnx_discovery.h"
 #include "save/save_sequence.h"
@@ -124,7 +125,7 @@ std::string PlanJson(fleet::CFleetPlan& plan, const FleetInputs& inputs, const C
     ordered_json unlisted = ordered_json::array();
     for (const CMacAddress& mac : plan.unlisted) unlisted.push_back(mac.Format());
     root["unlisted"] = unlisted;
-    return root.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    return EscapeHiddenControls(root.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace kvr::cli

@@ -88,6 +88,7 @@ struct QlnxSweepStats {
     bool bDeviceLimitHit = false;    // more distinct devices answered than a sweep keeps
     size_t nDroppedOverLimit = 0;    // answers of devices beyond that bound, dropped
     bool bCancelled = false;         // ended early because the client was destroyed
+    size_t nConflicts = 0;           // records put in conflict (two hosts answered for one MAC)
     double dLastDatagramMs = 0;      // when the last datagram arrived, from the start of the sweep
     double dSweepMs = 0;             // duration of the whole sweep
 };
@@ -142,6 +143,18 @@ public:
     // Sweeps run by the shared searches so far (for tests and benchmarks).
     unsigned long long GetSharedSweepCount() const;
 
+    // Ends the searches and command waits of this client that run now, and
+    // keeps later ones from starting, until ResumeWaits(): a run being
+    // cancelled or destroyed need not sit out a search. Any thread.
+    void CancelWaits();
+    void ResumeWaits();
+    bool WaitsCancelled() const;
+
+    // Datagrams that arrived while a command waited for its reply and were
+    // not taken as the reply (another device's result, a discovery answer,
+    // garbage), one note each; taking them empties the list.
+    std::vector<std::string> TakeIgnoredReplies();
+
     const CSettings& GetSettings() const { return m_settings; }
     // The interface addresses (network byte order) of a sweep, in order: the
     // configured ones, else the multicast-capable interfaces that are up
@@ -179,11 +192,17 @@ protected:
     mutable std::mutex m_mapMutex;  // guards m_pDevices and m_lastStats
     std::unique_ptr<CDeviceMap> m_pDevices;
     QlnxSweepStats m_lastStats;
+    std::unique_ptr<net::CWakeEvent> m_pCancelWaits;  // CancelWaits()
 
 private:
     struct SharedSweeps;
     std::unique_ptr<CDiscoveredDevice> FindDeviceShared(const CMacAddress& mac);
     int Exchange(const CDiscoveredDevice& device, const std::vector<uint8_t>& request, bool bKeepRefusalText);
+    // Waits up to nReplyWaitMs for the command result of `device`; returns
+    // an exchange result (0, QLNX_EXCHANGE_*).
+    int AwaitCommandReply(net::CUdpSocket& socket, const CDiscoveredDevice& device, bool bKeepRefusalText);
+    void NoteIgnoredReply(std::string note);
+    static constexpr size_t kMaxNotes = 32;
     uint32_t GroupAddress() const;
     int BindLocalPort(net::CUdpSocket& socket) const;
     // With a fixed local port: the process-wide lock that keeps a second
@@ -193,6 +212,8 @@ private:
     CSettings m_settings;
     std::shared_ptr<IQlnxClock> m_pClock;
     std::unique_ptr<SharedSweeps> m_pShared;
+    std::mutex m_notesMutex;
+    std::vector<std::string> m_ignoredReplies;
 };
 
 }  // namespace kvr

@@ -93,6 +93,12 @@ CFleetPlan MakePlan(const CProfile& profile, const CDeviceTable& table, const CD
             continue;
         }
         pd.status = PlanStatus::Unfit;
+        if (record->IsInConflict()) {
+            // Its password could reach a stranger: nothing goes to it.
+            pd.problems.push_back(fmt::format(
+                "more than one host answers for this MAC address ({}); nothing that carries a password is sent to it",
+                record->ConflictAddressesText()));
+        }
         const int nPorts = record->GetPortCount();
         if (nPorts != profile.nPortCount) {
             pd.problems.push_back(fmt::format("the device ({}) has {} serial ports; the profile is for {}",

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "common/string_table.h"
 #include "config/port_data.h"
@@ -62,6 +63,7 @@ std::string QlnxErrorText(int nResult) {
     case QLNX_ERR_NO_RESPONSE: return std::string(Str<5052>());
     case QLNX_ERR_ACCESS_DENIED: return std::string(Str<5053>());
     case QLNX_ERR_MISSING_PARAMETER: return std::string(Str<5054>());
+    case QLNX_ERR_CONFLICT: return std::string(Str<5161>());
     default: return FormatString(5050, nResult);
     }
 }
@@ -81,7 +83,10 @@ CSaveSequence::CSaveSequence(std::vector<CDeviceData*> devices, int nScenario, C
         const int n = std::stoi(wait);
         if (n >= 1 && n <= 3600) m_nWaitForDeviceSeconds = n;
     }
-    if (!m_pQlnx) m_pQlnx = std::make_shared<CQlnxClient>(m_settings);
+    if (!m_pQlnx) {
+        m_pQlnx = std::make_shared<CQlnxClient>(m_settings);
+        m_bOwnClient = true;
+    }
 }
 
 CSaveSequence::CSaveSequence(const CDeviceList& devices, int nScenario, CSettings settings, CSaveCallbacks callbacks,
@@ -94,6 +99,9 @@ CSaveSequence::~CSaveSequence() {
         m_bCancelled = true;  // a pending password question counts as cancelled
     }
     m_askCv.notify_all();
+    // A search or command wait under way ends now instead of at its limit
+    // (only on a client of the run's own: a shared one serves other runs).
+    if (m_bOwnClient) m_pQlnx->CancelWaits();
     for (std::thread* t : {&m_finished, &m_worker}) {
         if (!t->joinable()) continue;
         // Destroyed from its own onComplete: the worker has nothing left to
@@ -217,7 +225,12 @@ bool CSaveSequence::SaveDevice(CDeviceData& d, std::string& strPassword) {
         if (!WaitForDevice(d)) return false;
     }
     if (!SaveDeviceSettings(d, strPassword)) return false;
-    if (!RunQlnxStep(d, 36, 50, false, strPassword)) return false;
+    if (!RunQlnxStep(d, 36, 50, false, strPassword)) {
+        // Every line is written, but the device runs on until it restarts.
+        AppendLine(m_strMessage, Str<5165>());
+        AppendLine(m_strLog, Str<5165>());
+        return false;
+    }
     return WaitForDevice(d);
 }
 
@@ -233,12 +246,21 @@ bool CSaveSequence::RunQlnxStep(CDeviceData& d, int nTextId, int nFailureTextId,
         r.SetNewGateway(d.m_network.m_gateway);
     }
 
+    if (r.IsInConflict()) {
+        // Another host answers for the MAC: its password must not go out.
+        AppendLine(m_strLog, Str<35>());
+        const std::string text = FormatString(5160, r.m_mac.Format(), r.ConflictAddressesText());
+        AppendLine(m_strMessage, text);
+        AppendLine(m_strLog, text);
+        return false;
+    }
     int nResult = 0;
     for (int nAttempt = 1;; ++nAttempt) {
         r.m_strPassword = strPassword;
         // Commands go through the run's own client (the record's may belong
         // to a page that is gone); it uses the record's interface.
         nResult = bSetIp ? m_pQlnx->SetIpSettings(r) : m_pQlnx->Reboot(r);
+        for (const std::string& note : m_pQlnx->TakeIgnoredReplies()) m_strIgnoredNotes.push_back(note);
         if (nResult != QLNX_ERR_ACCESS_DENIED) break;
         std::string typed = strPassword;
         const bool bConfirmed = AskPassword(d, typed);
@@ -247,12 +269,17 @@ bool CSaveSequence::RunQlnxStep(CDeviceData& d, int nTextId, int nFailureTextId,
         if (nAttempt >= kQlnxAttempts) break;
     }
 
+    auto logIgnored = [this] {
+        for (const std::string& note : std::exchange(m_strIgnoredNotes, {})) AppendLine(m_strLog, note);
+    };
     if (nResult == QLNX_SUCCESS) {
         AppendLine(m_strLog, Str<34>());
+        logIgnored();
         Pause();
         return true;
     }
     AppendLine(m_strLog, Str<35>());
+    logIgnored();
     if (nResult == QLNX_ERR_ACCESS_DENIED) {
         AppendLine(m_strMessage, Str<5098>());
         AppendLine(m_strLog, Str<5098>());
@@ -276,6 +303,15 @@ bool CSaveSequence::WaitForDevice(CDeviceData& d) {
         if (Cancelled()) break;
         std::unique_ptr<CDiscoveredDevice> f = m_pQlnx->WaitForDevice(n.m_mac, m_nWaitForDeviceSeconds);
         if (!f) break;
+        if (f->IsInConflict()) {
+            // Two hosts answer for the device: which one holds the new
+            // settings cannot be told, so this is never a success.
+            AppendLine(m_strLog, Str<35>());
+            const std::string text = FormatString(5160, n.m_mac.Format(), f->ConflictAddressesText());
+            AppendLine(m_strMessage, text);
+            AppendLine(m_strLog, text);
+            return false;
+        }
         if (f->m_ip != n.m_ip) continue;
         if (f->IsMisconfigured()) {
             AppendLine(m_strLog, Str<35>());
@@ -305,6 +341,16 @@ bool CSaveSequence::WaitForDevice(CDeviceData& d) {
 }
 
 bool CSaveSequence::SaveDeviceSettings(CDeviceData& d, std::string& strPassword) {
+    if (const CDiscoveredDevice& r = d.m_network.m_device; r.IsInConflict()) {
+        // The web password must not go to a stranger either.
+        Progress(28, d);
+        m_strLog.append(Str<28>());
+        AppendLine(m_strLog, Str<35>());
+        const std::string text = FormatString(5160, r.m_mac.Format(), r.ConflictAddressesText());
+        AppendLine(m_strMessage, text);
+        AppendLine(m_strLog, text);
+        return false;
+    }
     CSubmitHooks hooks;
     hooks.onProgress = [this, &d](int nTextId) { Progress(nTextId, d); };
     hooks.askPassword = [this, &d](std::string& strTyped) { return AskPassword(d, strTyped); };

@@ -206,6 +206,20 @@ int CUdpSocket::SendTo(std::span<const uint8_t> data, uint32_t addrNetOrder, uin
     return static_cast<size_t>(n) == data.size() ? 0 : EMSGSIZE;
 }
 
+bool CWakeEvent::WaitFor(int timeoutMs) const {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    pollfd fd{m_fd, POLLIN, 0};
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left < 0) left = 0;
+        fd.revents = 0;
+        const int rc = ::poll(&fd, 1, static_cast<int>(left));
+        if (rc < 0 && errno == EINTR) continue;
+        return rc > 0 && (fd.revents & POLLIN);
+    }
+}
+
 WaitResult CUdpSocket::WaitReadable(int timeoutMs, const CWakeEvent* wake) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
