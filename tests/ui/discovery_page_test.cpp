@@ -373,23 +373,38 @@ private slots:
     // shows both addresses with the warning icon, and Next names them and
     // stays, configuring nothing.
     void aSecondAnswerForOneMacIsShownAndRefused() {
-        std::unique_ptr<test::FakeQlnxDevice> stranger;
-        Open(StandardDevices());
-        stranger = std::make_unique<test::FakeQlnxDevice>(
-            kQlnxPort,
-            [](const test::SeenRequest& r) -> std::vector<std::vector<uint8_t>> {
+        Open({});
+        // Scripted peers instead of kvrsim, which keeps the port to itself:
+        // the device answers from its own address, the stranger a little
+        // later from its own, claiming the device's MAC.
+        m_rig->sim->Stop();
+        const auto answerAs = [](const char* ip, const char* host) {
+            return [ip, host](const test::SeenRequest& r) -> std::vector<std::vector<uint8_t>> {
                 if (r.Type() != 1) return {};
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                return {test::PacketBuilder(2)
+                const bool bDevice = std::string(ip) == "127.0.0.21";
+                if (!bDevice) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                std::vector<std::vector<uint8_t>> out = {test::PacketBuilder(2)
                             .Mac(CMacAddress(kMacA))
-                            .Ip(0x02, CIpAddress(127, 0, 0, 66))
+                            .Ip(0x02, *CIpAddress::FromString(ip))
                             .Ip(0x03, CIpAddress(255, 0, 0, 0))
-                            .Text(0x04, "zulu")
+                            .Text(0x04, host)
                             .Text(0x0D, "Zarn Solo A")
                             .Build()};
-            },
-            "224.0.5.128", "127.0.0.66");
-        QVERIFY(stranger->IsOk());
+                // Another device, which only it answers for.
+                if (bDevice)
+                    out.push_back(test::PacketBuilder(2)
+                                      .Mac(CMacAddress(kMacE))
+                                      .Ip(0x02, CIpAddress(127, 0, 0, 5))
+                                      .Text(0x04, "alpha")
+                                      .Text(0x0D, "Zarn Hub 16")
+                                      .Build());
+                return out;
+            };
+        };
+        test::FakeQlnxDevice device(kQlnxPort, answerAs("127.0.0.21", "zulu"), "224.0.5.128", "127.0.0.21");
+        test::FakeQlnxDevice stranger(kQlnxPort, answerAs("127.0.0.66", "zulu"), "224.0.5.128", "127.0.0.66");
+        QVERIFY(device.IsOk());
+        QVERIFY(stranger.IsOk());
         ToListed();
         CDiscoveryPage* page = Page();
         int row = -1;
