@@ -287,6 +287,7 @@ bool CSaveSequence::RunQlnxStep(CDeviceData& d, int nTextId, int nFailureTextId,
         // not found.
         AppendLine(m_strLog, kNoReplyStepEnd);
         AppendLine(m_strLog, kRebootReplyMissingText);
+        logIgnored();
         m_bRebootReplyMissing = true;
         Pause();
         return true;
