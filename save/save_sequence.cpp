@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/safe_files.h"
 #include "common/string_table.h"
 #include "config/port_data.h"
 #include "discovery/discovered_device.h"
@@ -162,7 +163,9 @@ bool CSaveSequence::IsAskingPassword() const {
 bool CSaveSequence::AskPassword(const CDeviceData& device, std::string& strPassword) {
     if (Cancelled()) return false;
     if (!m_callbacks.onPasswordRequest) {
-        return m_callbacks.askPassword ? m_callbacks.askPassword(device, strPassword) : false;
+        if (!m_callbacks.askPassword) return false;
+        KeepSecretsOutOfDumps();  // the answer is a typed password
+        return m_callbacks.askPassword(device, strPassword);
     }
     {
         std::lock_guard lock(m_askMutex);
@@ -175,8 +178,14 @@ bool CSaveSequence::AskPassword(const CDeviceData& device, std::string& strPassw
     std::unique_lock lock(m_askMutex);
     m_askCv.wait(lock, [this] { return m_bAnswered || m_bCancelled; });
     m_bAsking = false;
-    if (m_bCancelled || !m_bAnswerConfirmed) return false;
+    if (m_bCancelled || !m_bAnswerConfirmed) {
+        WipeSecret(m_strAnswer);
+        return false;
+    }
+    // A typed password stays in the device's record from now on.
+    KeepSecretsOutOfDumps();
     strPassword = m_strAnswer;
+    WipeSecret(m_strAnswer);
     return true;
 }
 
@@ -211,7 +220,9 @@ bool CSaveSequence::SaveAll() {
         if (d == nullptr) continue;
         if (Cancelled()) return false;
         std::string strPassword = d->m_network.m_device.m_strPassword;
-        if (!SaveDevice(*d, strPassword)) return false;
+        const bool bSaved = SaveDevice(*d, strPassword);
+        WipeSecret(strPassword);
+        if (!bSaved) return false;
         pLast = d;
     }
     if (pLast != nullptr) AppendLine(m_strMessage, ClosingText(*pLast));
@@ -265,8 +276,9 @@ bool CSaveSequence::RunQlnxStep(CDeviceData& d, int nTextId, int nFailureTextId,
         if (nResult != QLNX_ERR_ACCESS_DENIED) break;
         std::string typed = strPassword;
         const bool bConfirmed = AskPassword(d, typed);
+        if (bConfirmed) strPassword = typed;
+        WipeSecret(typed);
         if (!bConfirmed) break;
-        strPassword = typed;
         if (nAttempt >= kQlnxAttempts) break;
     }
 

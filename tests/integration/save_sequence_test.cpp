@@ -1,4 +1,6 @@
 // The save run against simulated devices on loopback (QLNX and web servers).
+#include <sys/prctl.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -318,7 +320,12 @@ TEST(SaveSequence, TypedPasswordCarriesOn) {
     spec.strWebPassword = "other";
     SaveRig rig({spec});
     auto d = rig.MakeDevice(kMacA, "127.0.0.25");
+    ASSERT_EQ(prctl(PR_SET_DUMPABLE, 1, 0, 0, 0), 0);
     RunResult r = RunSave(rig, {d.get()}, kvr::SCENARIO_TCP_SERVER, {"other"});
+    // Once a typed password is held the process is not dumpable: no core
+    // file or /proc reader sees it.
+    EXPECT_EQ(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
+    prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
     EXPECT_TRUE(r.bOk) << r.strMessage;
     EXPECT_EQ(r.nPrompts, 1);  // once, at the first refusal; HTTP and the reboot use it
     EXPECT_EQ(rig.Commands(kMacA, "qlnx", true),
