@@ -275,7 +275,11 @@ TEST_F(LabHostile, FindAndDiscoverShowBothAddresses) {
     const auto devices = nlohmann::json::parse(json.out, nullptr, false);
     ASSERT_TRUE(devices.is_array()) << json.out;
     ASSERT_EQ(devices.size(), 1u) << json.out;
-    EXPECT_EQ(devices[0]["conflict"], (nlohmann::json{"198.51.100.17", "198.51.100.3"})) << json.out;
+    // The addresses claimed, then the senders not among them (kvrsim
+    // answers from its namespace's own address).
+    ASSERT_GE(devices[0]["conflict"].size(), 2u) << json.out;
+    EXPECT_EQ(devices[0]["conflict"][0], "198.51.100.17") << json.out;
+    EXPECT_EQ(devices[0]["conflict"][1], "198.51.100.3") << json.out;
     ExpectNothingForTheStranger();
 }
 
@@ -302,7 +306,7 @@ TEST_F(LabHostile, ApplyLeavesTheRowWithTheReason) {
     const CtlResult r = m_ctl->Run({"apply", "--profile", (m_dir / "profile.json").string(), "--devices",
                                     (m_dir / "devices.csv").string()});
     EXPECT_NE(r.nExit, 0) << r.out << r.err;
-    EXPECT_NE((r.out + r.err).find("more than one host answers for this MAC address (198.51.100.17, 198.51.100.3)"),
+    EXPECT_NE((r.out + r.err).find("more than one host answers for this MAC address (198.51.100.17, 198.51.100.3"),
               std::string::npos)
         << r.out << r.err;
     ExpectNothingForTheStranger();
