@@ -236,7 +236,12 @@ bool CSaveSequence::SaveDevice(CDeviceData& d, std::string& strPassword) {
         if (bReboot && !RunQlnxStep(d, 36, 50, false, strPassword)) return false;
         if (!WaitForDevice(d)) return false;
     }
-    if (!SaveDeviceSettings(d, strPassword)) return false;
+    if (m_webPassword) {
+        std::string strWebPassword = *m_webPassword;
+        if (!SaveDeviceSettings(d, strWebPassword)) return false;
+    } else if (!SaveDeviceSettings(d, strPassword)) {
+        return false;
+    }
     if (!RunQlnxStep(d, 36, 50, false, strPassword)) {
         // Every line is written, but the device runs on until it restarts.
         AppendLine(m_strMessage, Str<5165>());
@@ -324,6 +329,7 @@ bool CSaveSequence::WaitForDevice(CDeviceData& d) {
     m_strLog.append(Str<53>());
 
     CNetworkData& n = d.m_network;
+    std::optional<CIpAddress> otherAddress;  // the device answered, but with this address
     for (int nTry = 0; nTry < kWaitTries; ++nTry) {
         Pause();
         if (Cancelled()) break;
@@ -332,13 +338,19 @@ bool CSaveSequence::WaitForDevice(CDeviceData& d) {
         if (f->IsInConflict()) {
             // Two hosts answer for the device: which one holds the new
             // settings cannot be told, so this is never a success.
+            m_bRebootReplyMissing = false;
             AppendLine(m_strLog, Str<35>());
             const std::string text = FormatString(5160, n.m_mac.Format(), f->ConflictAddressesText());
             AppendLine(m_strMessage, text);
             AppendLine(m_strLog, text);
             return false;
         }
-        if (f->m_ip != n.m_ip) continue;
+        if (f->m_ip != n.m_ip) {
+            // Without the reboot's reply the device may not have rebooted at
+            // all: its address then says nothing.
+            if (!m_bRebootReplyMissing) otherAddress = f->m_ip;
+            continue;
+        }
         // After a reboot without reply, what the device shows is the only
         // sign that it rebooted: all its IP settings must be the new ones.
         if (m_bRebootReplyMissing && (f->m_subnetMask != n.m_subnetMask || f->m_gateway != n.m_gateway)) continue;
@@ -364,6 +376,15 @@ bool CSaveSequence::WaitForDevice(CDeviceData& d) {
     }
     m_bRebootReplyMissing = false;
     AppendLine(m_strLog, Str<35>());
+    if (otherAddress) {
+        // It answers: not "unable to discover", but somewhere else.
+        const std::string text = FormatString(5232, n.m_mac.Format(),
+                                              otherAddress->IsZero() ? std::string("0.0.0.0") : otherAddress->Format(),
+                                              n.m_ip.Format());
+        AppendLine(m_strMessage, text);
+        AppendLine(m_strLog, text);
+        return false;
+    }
     const std::string text = FormatString(52, n.m_mac.Format());
     AppendLine(m_strMessage, text);
     AppendLine(m_strLog, text);

@@ -92,6 +92,8 @@ struct ControlBuffer {
     alignas(cmsghdr) char bytes[kControlBytes];
 };
 
+}  // namespace
+
 void ReadPacketInfo(const msghdr& msg, Datagram& d) {
     d.nInterfaceIndex = 0;
     d.toAddr = 0;
@@ -105,7 +107,6 @@ void ReadPacketInfo(const msghdr& msg, Datagram& d) {
         }
     }
 }
-}  // namespace
 
 CUdpSocket::~CUdpSocket() { Close(); }
 

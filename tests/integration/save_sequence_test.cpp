@@ -52,6 +52,10 @@ std::string Misconfigured(const std::string& mac) {
 std::string NotFound(const std::string& mac) {
     return "Unable to discover the device with MAC address " + mac + " after reboot.\r\n";
 }
+std::string MovedTo(const std::string& mac, const std::string& got, const std::string& wanted) {
+    return "The device with MAC address " + mac + " answered after the reboot, but with the address " + got +
+           " instead of " + wanted + ".\r\n";
+}
 std::string Congratulations(const std::string& product) {
     return "Congratulations you have successfully configured your " + product + ".\r\n";
 }
@@ -242,8 +246,9 @@ TEST(SaveSequence, FailuresGiveTheirTexts) {
     const Case cases[] = {
         {"comes back misconfigured", "127.0.0.21", misconfigured, {}, Misconfigured(kMacA),
          kWait + kFailed + Misconfigured(kMacA), okChain, 0, 1, {"reboot=0"}, -1, 200},
-        {"comes back with another address", "127.0.0.21", moved, {}, NotFound(kMacA) + kNoResponse,
-         kWait + kFailed + NotFound(kMacA) + kNoResponse, okChain, 0, 10, {"reboot=0"}, -1, 200},
+        // It answers, so the message names where instead of "unable to discover".
+        {"comes back with another address", "127.0.0.21", moved, {}, MovedTo(kMacA, "127.0.0.99", "127.0.0.21"),
+         kWait + kFailed + MovedTo(kMacA, "127.0.0.99", "127.0.0.21"), okChain, 0, 10, {"reboot=0"}, -1, 200},
         {"never comes back", "127.0.0.21", gone, {}, NotFound(kMacA) + kNoResponse,
          kWait + kFailed + NotFound(kMacA) + kNoResponse, okChain, 0, 1, {"reboot=0"}, -1, 200},
         {"500 on the second command", "127.0.0.21", http500, {},
