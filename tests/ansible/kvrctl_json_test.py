@@ -109,6 +109,8 @@ class Outcomes(unittest.TestCase):
         plan['devices'][1].update(verdict='changed', verdictReason='the profile changed since the last apply',
                                   changes=['hostname till-01 -> till-02', 'ports 1-4 from the profile'])
         plan['devices'][2]['verdict'] = 'unchanged'   # skipped by apply, found or not
+        for d in plan['devices']:
+            d['willApply'] = d['verdict'] == 'changed'
         outcomes = kc.plan_outcomes(plan, saved_before=['00:20:4A:00:00:02'])
         self.assertEqual([o['outcome'] for o in outcomes], ['unchanged', 'would-apply', 'unchanged'])
         self.assertIsNone(kc.failure_message(outcomes))
@@ -124,7 +126,7 @@ class Outcomes(unittest.TestCase):
             {'event': 'step', 'mac': '00:20:4A:00:00:02', 'step': 'Rebooting'},
             {'event': 'finished', 'mac': '00:20:4a:00:00:02', 'line': 3, 'outcome': 'saved', 'message': 'Saved.\r\n'},
             {'event': 'finished', 'mac': '00:20:4A:00:00:03', 'line': 4, 'outcome': 'failed',
-             'message': 'Access denied.\r\nCheck the password.'},
+             'message': 'Access denied.\r\nCheck the password.', 'changed': True},
             {'event': 'finished', 'mac': '00:20:4A:00:00:04', 'line': 5, 'outcome': 'not-applied',
              'reason': 'not-found', 'message': 'Not found on the network.'},
             {'event': 'done', 'saved': 1, 'failed': 1, 'exitCode': 1},
@@ -132,7 +134,7 @@ class Outcomes(unittest.TestCase):
         outcomes, done = kc.parse_apply_events('\n'.join(json.dumps(e) for e in events) + '\n')
         self.assertEqual([(o['mac'], o['outcome'], o['changed']) for o in outcomes],
                          [('00:20:4A:00:00:01', 'unchanged', False), ('00:20:4A:00:00:02', 'saved', True),
-                          ('00:20:4A:00:00:03', 'failed', False), ('00:20:4A:00:00:04', 'not-applied', False)])
+                          ('00:20:4A:00:00:03', 'failed', True), ('00:20:4A:00:00:04', 'not-applied', False)])
         self.assertEqual(outcomes[2]['message'], 'Access denied. Check the password.')
         self.assertEqual(done['exitCode'], 1)
         message = kc.failure_message(outcomes)

@@ -213,10 +213,14 @@ def plan_outcomes(plan, saved_before=()):
              'hostname': d.get('hostname'), 'verdict': verdict}
         # As apply does: a device saved before with the same configuration
         # is skipped whether it answers now or not.
-        if _verdict_unchanged(verdict) if verdict is not None else mac in saved_before:
+        will_apply = d.get('willApply')
+        if will_apply is None:
+            unchanged = verdict == 'unchanged' if verdict is not None else mac in saved_before
+            will_apply = status == 'ready' and not unchanged
+        if not will_apply and (status == 'ready' or verdict == 'unchanged' or mac in saved_before):
             o['outcome'] = UNCHANGED
             o['message'] = d.get('verdictReason') or 'saved before with the same configuration'
-        elif status != 'ready':
+        elif not will_apply:
             o['outcome'] = NOT_APPLIED
             o['message'] = ' '.join(str(p) for p in problems) or status
         else:
@@ -231,10 +235,6 @@ def plan_outcomes(plan, saved_before=()):
         o['changed'] = o['outcome'] in CHANGING_OUTCOMES
         outcomes.append(o)
     return outcomes
-
-
-def _verdict_unchanged(verdict):
-    return verdict == 'unchanged'
 
 
 def plan_diff(outcomes):
@@ -315,7 +315,9 @@ def parse_apply_events(text):
             o = {'mac': normalise_mac(event.get('mac', '')), 'ip': event.get('ip'), 'line': event.get('line'),
                  'hostname': event.get('hostname'), 'outcome': outcome,
                  'message': _one_line(event.get('message') or event.get('reason') or '')}
-            o['changed'] = outcome in CHANGING_OUTCOMES
+            # A device that failed half-way may have taken some commands:
+            # kvrctl says so.
+            o['changed'] = bool(event.get('changed', outcome in CHANGING_OUTCOMES))
             outcomes.append(o)
         elif name == 'done':
             done = event
@@ -376,7 +378,8 @@ class Kvrctl:
 
     def run(self, args, data=None):
         """(exit code, standard output, standard error)."""
-        return self.module.run_command([self.path] + args, data=data, check_rc=False,
+        # binary_data: the input goes as it is, without a newline added.
+        return self.module.run_command([self.path] + args, data=data, binary_data=True, check_rc=False,
                                        environ_update=self.environ)
 
 
