@@ -129,6 +129,8 @@ int Handle(void* user, const char* sectionC, const char* keyC, const char* value
             else
                 state->Error("\"" + key + "\" must be 0 (chosen by the system) or a port number from 1 to 65535; "
                              "the default is kept");
+        } else if (key == "request_repeats") {
+            setInt(s.nRequestRepeats, 1, 10);
         } else if (key == "group") {
             in_addr a{};
             if (inet_pton(AF_INET, value.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 28) == 0xE)
@@ -147,6 +149,8 @@ int Handle(void* user, const char* sectionC, const char* keyC, const char* value
         else if (key == "reply_wait_ms") setInt(s.nReplyWaitMs, 1, 600000);
         else if (key == "pause_ms") setInt(s.nPauseMs, 0, 600000);
         else if (key == "pass_limit_ms") setInt(s.nPassLimitMs, 1, 3600000);
+        else if (key == "repeat_spacing_ms") setInt(s.nRepeatSpacingMs, 1, 600000);
+        else if (key == "resend_first_ms") setInt(s.nResendFirstMs, 1, 600000);
         else if (key == "http_connect_timeout_ms") setInt(s.nHttpConnectTimeoutMs, 1, 600000);
         else if (key == "http_transfer_timeout_ms") setInt(s.nHttpTransferTimeoutMs, 1, 3600000);
     }

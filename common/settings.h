@@ -11,6 +11,9 @@
 //   local_port = 0                   ; local UDP port of the QLNX socket; 0: the system chooses.
 //                                    ; A fixed port (2363 suggested) lets a host firewall rule
 //                                    ; admit the devices' answers
+//   request_repeats = 3              ; requests per discovery pass (1 to 10; 1: a single request).
+//                                    ; A device command is sent again while no reply came only
+//                                    ; when this is above 1
 // [web]
 //   default_password = wxkq          ; the device web interface's default password
 //   port = 80                        ; TCP port of the devices' web servers
@@ -18,6 +21,10 @@
 //   web_site = http://www.kvr.example
 // [timing]                           ; milliseconds; shortened only by tests
 //   silence_ms = 1000, reply_wait_ms = 15000, pause_ms = 2000, pass_limit_ms = 30000
+//   repeat_spacing_ms = 250          ; the repeats of a discovery request leave 250, 750, 1750 ...
+//                                    ; ms after the first (the gap doubles)
+//   resend_first_ms = 1000           ; a command without reply is sent again 1000, 3000, 7000 ...
+//                                    ; ms after the first send, within reply_wait_ms
 //   http_connect_timeout_ms = 10000, http_transfer_timeout_ms = 60000
 // [browser]
 //   anchor_color, anchor_color_visited, anchor_color_hover, use_hover, reuse_windows
@@ -38,6 +45,9 @@ struct CSettings {
     unsigned short nQlnxPort = 2362;
     std::string strQlnxGroup = "224.0.5.128";
     unsigned short nLocalPort = 0;  // local UDP port of the QLNX socket; 0: chosen by the system
+    // Discovery requests sent per pass (a lossy network loses some); 1: one
+    // request, and device commands are not sent again either.
+    int nRequestRepeats = 3;
 
     // Device web interface
     std::string strWebDefaultPassword = "wxkq";
@@ -51,6 +61,8 @@ struct CSettings {
     int nReplyWaitMs = 15000;      // wait for the reply to a device command
     int nPauseMs = 2000;           // pause between searches for a device
     int nPassLimitMs = 30000;      // hard bound of one discovery pass
+    int nRepeatSpacingMs = 250;    // first gap between repeated discovery requests (then doubling)
+    int nResendFirstMs = 1000;     // first gap before a command is sent again (then doubling)
     int nHttpConnectTimeoutMs = 10000;
     int nHttpTransferTimeoutMs = 60000;
 

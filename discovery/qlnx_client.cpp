@@ -27,6 +27,9 @@ namespace {
 constexpr int kReceiveBufferBytes = 16 * 1024 * 1024;
 // Datagrams drained per system call while a pass collects answers.
 constexpr size_t kReceiveBatch = 64;
+// A search for up to this many devices sends one request per device still
+// missing, addressed to its MAC; for more, one request to every device.
+constexpr size_t kMaxTargetedMacs = 8;
 
 // The engine state shared by every client of the process: one lock for the
 // network exchanges, and the diagnostic text of the last failure.
@@ -162,7 +165,7 @@ std::unique_ptr<CDiscoveredDevice> CQlnxClient::FindDeviceShared(const CMacAddre
         lock.unlock();
         const CMacAddress target = macs.size() == 1 ? *macs.begin() : CMacAddress::Broadcast();
         CDeviceMap found;
-        const QlnxSweepStats stats = RunSweep(target, found, nullptr);
+        const QlnxSweepStats stats = RunSweep(target, found, nullptr, &macs);
         {
             std::lock_guard statsLock(m_mapMutex);
             m_lastStats = stats;
@@ -362,8 +365,34 @@ private:
 
 }  // namespace
 
-QlnxSweepStats CQlnxClient::RunSweep(const CMacAddress& target, CDeviceMap& into,
-                                     const net::CWakeEvent* cancel) {
+std::vector<int> CQlnxClient::RequestOffsetsMs() const {
+    // The first request at once, the repeats after spacing, 3 x spacing,
+    // 7 x spacing ...: the gap doubles, so that a burst of answers to one
+    // request has left the network before the next request.
+    const int nRepeats = std::clamp(m_settings.nRequestRepeats, 1, kMaxRequestRepeats);
+    const long long spacing = std::max(1, m_settings.nRepeatSpacingMs);
+    std::vector<int> offsets;
+    for (int k = 0; k < nRepeats; ++k)
+        offsets.push_back(static_cast<int>(std::min<long long>(spacing * ((1LL << k) - 1), 3600000)));
+    return offsets;
+}
+
+std::vector<int> CQlnxClient::CommandSendOffsetsMs() const {
+    // Sent again while no reply came, after first, 3 x first, 7 x first ...
+    // within the reply wait (1, 3 and 7 s of 15 s by default).
+    std::vector<int> offsets = {0};
+    if (m_settings.nRequestRepeats <= 1) return offsets;
+    const long long first = std::max(1, m_settings.nResendFirstMs);
+    for (int k = 1; k < 16; ++k) {
+        const long long at = first * ((1LL << k) - 1);
+        if (at >= m_settings.nReplyWaitMs) break;
+        offsets.push_back(static_cast<int>(at));
+    }
+    return offsets;
+}
+
+QlnxSweepStats CQlnxClient::RunSweep(const CMacAddress& target, CDeviceMap& into, const net::CWakeEvent* cancel,
+                                     const std::set<CMacAddress>* pWanted) {
     using namespace std::chrono;
     QlnxSweepStats stats;
     const auto sweepStart = steady_clock::now();
@@ -374,113 +403,199 @@ QlnxSweepStats CQlnxClient::RunSweep(const CMacAddress& target, CDeviceMap& into
     // A hostile host can answer with any number of made-up devices; the
     // sweep keeps at most this many distinct ones.
     const size_t nMaxDevices = static_cast<size_t>(GetMaxDevicesPerSweep());
-    size_t nDistinct = 0;  // distinct MACs in `into` and `answers`
 
     const std::vector<uint8_t> request = EncodeDiscoveryRequest(target);
     const uint32_t group = GroupAddress();
     const int silenceMs = std::max(0, m_settings.nSilenceMs);
     const int passLimitMs = std::max(silenceMs, m_settings.nPassLimitMs);
+    const std::vector<int> requestOffsets = RequestOffsetsMs();
+    // A search for known devices stops repeating its request once all of
+    // them have answered.
+    std::set<CMacAddress> wanted;
+    if (pWanted) wanted = *pWanted;
+    else if (!target.IsBroadcast()) wanted.insert(target);
 
-    // The answer list: the record built from the newest answer per MAC of the
-    // current pass, tagged with the pass's interface. Records are built as the
-    // answers arrive, so that merging at the end of the pass costs nothing
-    // but moves; entries of earlier passes are already in `into`.
-    std::map<CMacAddress, std::unique_ptr<CDiscoveredDevice>> answers;
+    // The passes of all cards run at the same time, one socket per card. A
+    // fixed local port can be held by one socket only: the cards then take
+    // turns, one pass after the other.
+    std::vector<std::vector<size_t>> rounds;
+    if (m_settings.nLocalPort == 0) {
+        rounds.emplace_back();
+        for (size_t i = 0; i < addresses.size(); ++i) rounds.back().push_back(i);
+    } else {
+        for (size_t i = 0; i < addresses.size(); ++i) rounds.push_back({i});
+    }
+    // Where a card of the list is: a device that answers through two cards
+    // keeps the card that comes later in the list (in the order of the
+    // sweep's passes before they ran at the same time); through one card,
+    // its newest answer counts.
+    auto cardRank = [&](uint32_t dwCard, size_t nChannelRank) {
+        auto it = std::find(addresses.begin(), addresses.end(), dwCard);
+        return it == addresses.end() ? nChannelRank : static_cast<size_t>(it - addresses.begin());
+    };
+
+    // The answer list of the current round: per MAC the record built from
+    // the answer that counts, with the rank of its card. Records are built as
+    // the answers arrive, so that merging at the end costs nothing but moves.
+    struct Answer {
+        size_t nRank = 0;
+        std::unique_ptr<CDiscoveredDevice> device;
+    };
+    std::map<CMacAddress, Answer> answers;
     std::vector<net::Datagram> batch;
     batch.reserve(kReceiveBatch);
+    std::vector<size_t> ready;
     QlnxResponse response;
 
-    for (uint32_t dwInterface : addresses) {
-        nDistinct = into.GetCount();
+    for (const std::vector<size_t>& round : rounds) {
         if (cancel && cancel->IsSignalled()) {
             stats.bCancelled = true;
             break;
         }
-        ++stats.nPasses;
         std::unique_lock fixedPort = LockFixedPort();
-        net::CUdpSocket socket;
-        if (int setup = SetUpSocket(socket, dwInterface); setup != QLNX_SETUP_OK) {
-            stats.nSetupResult = setup;
-            break;
+        // One socket per card, set up in the order of the list; a set-up that
+        // fails ends the sweep, and only the cards before it search.
+        struct Channel {
+            net::CUdpSocket socket;
+            uint32_t dwCard = 0;
+            size_t nRank = 0;
+        };
+        std::vector<Channel> channels;
+        channels.reserve(round.size());
+        for (size_t index : round) {
+            ++stats.nPasses;
+            Channel channel;
+            if (int setup = SetUpSocket(channel.socket, addresses[index]); setup != QLNX_SETUP_OK) {
+                stats.nSetupResult = setup;
+                break;
+            }
+            channel.dwCard = addresses[index];
+            channel.nRank = index;
+            channels.push_back(std::move(channel));
         }
-        {
-            std::unique_lock lock(Engine().exchangeLock);
-            // A failed send leaves nothing to answer; the pass then ends after
-            // its silence like one in which no device answered.
-            socket.SendTo(request, group, m_settings.nQlnxPort);
-            // With shared sweeps the lock covers the send only.
-            if (m_pShared) lock.unlock();
-            // The silence is measured with the real clock, from the arrival
-            // of the last datagram (the time spent decoding does not count).
-            // Whatever arrives, the pass ends at passEnd.
-            const auto passEnd = steady_clock::now() + milliseconds(passLimitMs);
+        std::vector<net::CUdpSocket*> sockets;
+        for (Channel& c : channels) sockets.push_back(&c.socket);
+        size_t nDistinct = into.GetCount();  // distinct MACs in `into` and `answers`
+        std::set<CMacAddress> missing = wanted;
+
+        if (!channels.empty()) {
+            // Without shared sweeps the engine lock is held for the whole
+            // round; with them only while sending.
+            std::unique_lock lock(Engine().exchangeLock, std::defer_lock);
+            if (!m_pShared) lock.lock();
+            auto sendAll = [&] {
+                std::unique_lock sendLock(Engine().exchangeLock, std::defer_lock);
+                if (m_pShared) sendLock.lock();
+                // A failed send leaves nothing to answer; the round then ends
+                // after its silence like one in which no device answered.
+                // A search for a few devices asks each of those still
+                // missing by its MAC: on a large LAN the others stay quiet.
+                const bool bTargeted = !wanted.empty() && wanted.size() <= kMaxTargetedMacs;
+                for (Channel& c : channels) {
+                    if (!bTargeted) {
+                        c.socket.SendTo(request, group, m_settings.nQlnxPort);
+                        continue;
+                    }
+                    for (const CMacAddress& mac : missing)
+                        c.socket.SendTo(EncodeDiscoveryRequest(mac), group, m_settings.nQlnxPort);
+                }
+                ++stats.nRequests;
+            };
+            const auto roundStart = steady_clock::now();
+            sendAll();
+            size_t nSent = 1;
+            // The round ends after the silence that follows the last request
+            // or the last datagram (the time spent decoding does not count),
+            // and in any case at roundEnd.
+            const auto roundEnd = roundStart + milliseconds(passLimitMs);
             auto silenceEnd = steady_clock::now() + milliseconds(silenceMs);
             for (;;) {
+                const bool bMoreRequests = nSent < requestOffsets.size() && (wanted.empty() || !missing.empty());
+                const auto nextRequest = bMoreRequests ? roundStart + milliseconds(requestOffsets[nSent])
+                                                       : steady_clock::time_point::max();
+                const auto wake = bMoreRequests ? nextRequest : silenceEnd;
+                const bool bLimitFirst = roundEnd <= wake;
+                const auto until = bLimitFirst ? roundEnd : wake;
                 const auto now = steady_clock::now();
-                const bool bLimitFirst = passEnd < silenceEnd;
-                const auto until = bLimitFirst ? passEnd : silenceEnd;
                 // Rounded up: the silence lasts at least its full length.
                 const auto left =
                     std::max<long long>(0, duration_cast<milliseconds>(until - now + microseconds(999)).count());
-                const net::WaitResult wr = socket.WaitReadable(static_cast<int>(left), cancel);
+                const net::WaitResult wr = net::WaitAnyReadable(sockets, static_cast<int>(left), cancel, ready);
                 if (wr == net::WaitResult::Timeout) {
-                    if (bLimitFirst) stats.passLimitHit.push_back(dwInterface);
+                    if (bLimitFirst) {
+                        for (const Channel& c : channels) stats.passLimitHit.push_back(c.dwCard);
+                        break;
+                    }
+                    if (bMoreRequests) {
+                        sendAll();
+                        ++nSent;
+                        silenceEnd = steady_clock::now() + milliseconds(silenceMs);
+                        continue;
+                    }
                     break;
                 }
                 if (wr == net::WaitResult::Woken) stats.bCancelled = true;
                 if (wr != net::WaitResult::Readable) break;
-                // Drain what is queued first, decode afterwards: a burst of
-                // answers must leave the socket buffer quickly.
-                batch.clear();
-                if (socket.ReceiveBatch(batch, QLNX_MAX_DATAGRAM, kReceiveBatch) == 0) {
-                    // Readable but nothing to read (an error was queued):
-                    // consume it so the loop does not spin.
-                    net::Datagram dummy;
-                    int err = 0;
-                    socket.Receive(dummy, QLNX_MAX_DATAGRAM, true, err);
-                    continue;
-                }
-                silenceEnd = steady_clock::now() + milliseconds(silenceMs);
-                stats.nDatagrams += batch.size();
-                stats.dLastDatagramMs = msSinceStart();
-                for (const net::Datagram& d : batch) {
-                    uint32_t dwCard = dwInterface;
-                    if (!cards.Find(d, dwInterface, dwCard)) continue;
-                    if (ParseReply(d.bytes.data(), d.bytes.size(), response) != QLNX_PARSE_OK ||
-                        response.nType != QLNX_TYPE_DISCOVERY_REPLY)
+                for (size_t ci : ready) {
+                    Channel& channel = channels[ci];
+                    // Drain what is queued first, decode afterwards: a burst
+                    // of answers must leave the socket buffer quickly.
+                    batch.clear();
+                    if (channel.socket.ReceiveBatch(batch, QLNX_MAX_DATAGRAM, kReceiveBatch) == 0) {
+                        // Readable but nothing to read (an error was queued):
+                        // consume it so the loop does not spin.
+                        net::Datagram dummy;
+                        int err = 0;
+                        channel.socket.Receive(dummy, QLNX_MAX_DATAGRAM, true, err);
                         continue;
-                    ++stats.nAnswers;
-                    auto it = answers.find(response.mac);
-                    if (it == answers.end()) {
-                        const bool bKnown = into.Lookup(response.mac) != nullptr;
-                        if (!bKnown && nDistinct >= nMaxDevices) {
-                            ++stats.nDroppedOverLimit;
-                            if (!stats.bDeviceLimitHit) {
-                                stats.bDeviceLimitHit = true;
-                                SetLastErrorText(FormatText(
-                                    "Warning\n\nMore than %d devices answered; the answers of further devices "
-                                    "were ignored.\n",
-                                    static_cast<int>(nMaxDevices)));
-                            }
-                            continue;
-                        }
-                        if (!bKnown) ++nDistinct;
-                        it = answers.emplace(response.mac, nullptr).first;
                     }
-                    it->second =
-                        CDiscoveredDevice::FromResponse(response, this, dwCard, m_settings.strFactoryPassword);
+                    silenceEnd = steady_clock::now() + milliseconds(silenceMs);
+                    stats.nDatagrams += batch.size();
+                    stats.dLastDatagramMs = msSinceStart();
+                    for (const net::Datagram& d : batch) {
+                        uint32_t dwCard = channel.dwCard;
+                        if (!cards.Find(d, channel.dwCard, dwCard)) continue;
+                        if (ParseReply(d.bytes.data(), d.bytes.size(), response) != QLNX_PARSE_OK ||
+                            response.nType != QLNX_TYPE_DISCOVERY_REPLY)
+                            continue;
+                        ++stats.nAnswers;
+                        const size_t nRank = cardRank(dwCard, channel.nRank);
+                        auto it = answers.find(response.mac);
+                        if (it == answers.end()) {
+                            const bool bKnown = into.Lookup(response.mac) != nullptr;
+                            if (!bKnown && nDistinct >= nMaxDevices) {
+                                ++stats.nDroppedOverLimit;
+                                if (!stats.bDeviceLimitHit) {
+                                    stats.bDeviceLimitHit = true;
+                                    SetLastErrorText(FormatText(
+                                        "Warning\n\nMore than %d devices answered; the answers of further devices "
+                                        "were ignored.\n",
+                                        static_cast<int>(nMaxDevices)));
+                                }
+                                continue;
+                            }
+                            if (!bKnown) ++nDistinct;
+                            it = answers.emplace(response.mac, Answer{nRank, nullptr}).first;
+                        } else if (nRank < it->second.nRank) {
+                            continue;  // this MAC already answered through a card later in the list
+                        }
+                        missing.erase(response.mac);
+                        it->second.nRank = nRank;
+                        it->second.device =
+                            CDiscoveredDevice::FromResponse(response, this, dwCard, m_settings.strFactoryPassword);
+                    }
                 }
             }
         }
-        socket.Close();
+        for (Channel& c : channels) c.socket.Close();
 
         // Merge the answers into the map.
         {
             std::lock_guard mapLock(m_mapMutex);
-            for (auto& [mac, device] : answers) into.SetAt(mac, std::move(device));
+            for (auto& [mac, answer] : answers) into.SetAt(mac, std::move(answer.device));
         }
         answers.clear();
-        if (stats.bCancelled) break;
+        if (stats.bCancelled || stats.nSetupResult != QLNX_SETUP_OK) break;
     }
     stats.dSweepMs = msSinceStart();
     return stats;
@@ -538,36 +653,59 @@ int CQlnxClient::Exchange(const CDiscoveredDevice& device, const std::vector<uin
     if (int setup = SetUpSocket(socket, device.m_dwInterface); setup != QLNX_SETUP_OK)
         return MapQlnxResult(setup);
 
+    // The same request is sent again at growing intervals while no reply
+    // has come (a lost request or a lost reply); the commands are
+    // idempotent, and a device that rebooted on an earlier copy no longer
+    // hears the later ones or answers them once it is back.
+    using namespace std::chrono;
+    const std::vector<int> sendOffsets = CommandSendOffsetsMs();
     int exchange = 0;
     {
         std::unique_lock lock(Engine().exchangeLock);
-        const bool bSent = socket.SendTo(request, GroupAddress(), m_settings.nQlnxPort) == 0;
-        // With shared sweeps the lock covers the send only: the reply comes
+        const auto start = steady_clock::now();
+        const auto deadline = start + milliseconds(std::max(0, m_settings.nReplyWaitMs));
+        bool bSent = socket.SendTo(request, GroupAddress(), m_settings.nQlnxPort) == 0;
+        size_t nSent = 1;
+        // With shared sweeps the lock covers the sends only: the reply comes
         // to this socket alone, and other exchanges need not wait for it.
         if (m_pShared) lock.unlock();
         if (!bSent) {
             exchange = QLNX_EXCHANGE_WAIT_FAILED;
         } else {
-            switch (socket.WaitReadable(std::max(0, m_settings.nReplyWaitMs))) {
-                case net::WaitResult::Timeout:
+            for (;;) {
+                const bool bMore = nSent < sendOffsets.size();
+                const auto nextSend = bMore ? start + milliseconds(sendOffsets[nSent]) : deadline;
+                const auto until = std::min(nextSend, deadline);
+                const auto left = std::max<long long>(
+                    0, duration_cast<milliseconds>(until - steady_clock::now() + microseconds(999)).count());
+                const net::WaitResult wr = socket.WaitReadable(static_cast<int>(left));
+                if (wr == net::WaitResult::Timeout) {
+                    if (bMore && nextSend < deadline) {
+                        std::unique_lock sendLock(Engine().exchangeLock, std::defer_lock);
+                        if (m_pShared) sendLock.lock();
+                        // A send that fails now leaves the copies already sent.
+                        socket.SendTo(request, GroupAddress(), m_settings.nQlnxPort);
+                        ++nSent;
+                        continue;
+                    }
                     exchange = QLNX_EXCHANGE_TIMEOUT;
                     break;
-                case net::WaitResult::Readable: {
-                    net::Datagram reply;
-                    int err = 0;
-                    if (!socket.Receive(reply, QLNX_MAX_DATAGRAM, true, err)) {
-                        exchange = QLNX_EXCHANGE_WAIT_FAILED;
-                        break;
-                    }
-                    QlnxResponse response;
-                    std::string message;
-                    exchange = ParseReply(reply.bytes.data(), reply.bytes.size(), response, &message);
-                    if (exchange == QLNX_PARSE_REFUSED && bKeepRefusalText) SetLastErrorText(message);
-                    break;
                 }
-                default:
+                if (wr != net::WaitResult::Readable) {
                     exchange = QLNX_EXCHANGE_WAIT_FAILED;
                     break;
+                }
+                net::Datagram reply;
+                int err = 0;
+                if (!socket.Receive(reply, QLNX_MAX_DATAGRAM, true, err)) {
+                    exchange = QLNX_EXCHANGE_WAIT_FAILED;
+                    break;
+                }
+                QlnxResponse response;
+                std::string message;
+                exchange = ParseReply(reply.bytes.data(), reply.bytes.size(), response, &message);
+                if (exchange == QLNX_PARSE_REFUSED && bKeepRefusalText) SetLastErrorText(message);
+                break;
             }
         }
     }

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,7 +81,8 @@ private:
 
 // What the latest sweep of a client did (for diagnostics and kvrctl).
 struct QlnxSweepStats {
-    int nPasses = 0;                 // passes that ran (set-up included)
+    int nPasses = 0;                 // passes that ran (set-up included), one per card
+    int nRequests = 0;               // discovery requests sent per card (the first and its repeats)
     int nSetupResult = 0;            // 0, or the set-up code that ended the sweep
     size_t nDatagrams = 0;           // datagrams received in all passes
     size_t nAnswers = 0;             // of them, decoded discovery answers
@@ -143,6 +145,15 @@ public:
     unsigned long long GetSharedSweepCount() const;
 
     const CSettings& GetSettings() const { return m_settings; }
+    // The largest nRequestRepeats used.
+    static constexpr int kMaxRequestRepeats = 10;
+    // When the discovery requests of a pass leave, in ms from its start:
+    // 0, then spacing x 1, 3, 7 ... (nRequestRepeats in all).
+    std::vector<int> RequestOffsetsMs() const;
+    // When a device command is sent, in ms from the first send: 0, then
+    // nResendFirstMs x 1, 3, 7 ... while below nReplyWaitMs; only 0 when
+    // nRequestRepeats is 1.
+    std::vector<int> CommandSendOffsetsMs() const;
     // The interface addresses (network byte order) of a sweep, in order: the
     // configured ones, else the multicast-capable interfaces that are up
     // (loopback only when configured). Empty: one pass through the default.
@@ -170,9 +181,14 @@ public:
 
 protected:
     // Runs one sweep for `target` (every device: FF:FF:FF:FF:FF:FF) and merges
-    // the answers into `into` after each pass; `cancel` (may be null) ends it
-    // early. Returns what the sweep did.
-    QlnxSweepStats RunSweep(const CMacAddress& target, CDeviceMap& into, const net::CWakeEvent* cancel);
+    // the answers into `into` at its end; `cancel` (may be null) ends it
+    // early. The passes of all cards run at the same time (one after the
+    // other with a fixed local port), each sending its request
+    // nRequestRepeats times; the repeats stop once every device of `pWanted`
+    // (default: `target` unless it is the broadcast MAC) has answered.
+    // Returns what the sweep did.
+    QlnxSweepStats RunSweep(const CMacAddress& target, CDeviceMap& into, const net::CWakeEvent* cancel,
+                            const std::set<CMacAddress>* pWanted = nullptr);
 
     std::chrono::steady_clock::time_point Now() { return m_pClock->Now(); }
 

@@ -15,6 +15,15 @@ inline constexpr std::string_view kUnsendableValueText =
 inline constexpr std::string_view kCutReplyText =
     "The reply to request %d ended early (%d bytes arrived); the request counts by its status %d.";
 
+// A reboot command without any reply (the request sent again at growing
+// intervals): the device may have rebooted and only its replies were lost;
+// the search that follows tells. The first text ends the step line.
+inline constexpr std::string_view kNoReplyStepEnd = "NO REPLY!";
+inline constexpr std::string_view kRebootReplyMissingText =
+    "The device did not answer the reboot command; looking for it to see whether it rebooted.";
+inline constexpr std::string_view kRebootReplyLostText =
+    "The device came back with the expected settings: it rebooted, and its reply to the reboot command was lost.";
+
 inline void AppendLine(std::string& text, std::string_view line) {
     text.append(line);
     text.append("\r\n");

@@ -186,6 +186,7 @@ void CSaveSequence::Pause() {
 bool CSaveSequence::SaveAll() {
     m_strMessage.clear();
     m_strLog.clear();
+    m_bRebootReplyMissing = false;
     // A value that cannot go into its command unchanged stops the run before
     // any device is touched: a changed value must never reach a device.
     for (const CDeviceData* d : m_devices) {
@@ -252,6 +253,18 @@ bool CSaveSequence::RunQlnxStep(CDeviceData& d, int nTextId, int nFailureTextId,
         Pause();
         return true;
     }
+    if (!bSetIp && nResult == QLNX_ERR_NO_RESPONSE) {
+        // Every copy of the reboot request went unanswered: on a lossy
+        // network the device may have rebooted all the same. The search
+        // that follows decides: back with the expected settings, the
+        // reboot happened; not found, the step after fails as a device
+        // not found.
+        AppendLine(m_strLog, kNoReplyStepEnd);
+        AppendLine(m_strLog, kRebootReplyMissingText);
+        m_bRebootReplyMissing = true;
+        Pause();
+        return true;
+    }
     AppendLine(m_strLog, Str<35>());
     if (nResult == QLNX_ERR_ACCESS_DENIED) {
         AppendLine(m_strMessage, Str<5098>());
@@ -277,7 +290,11 @@ bool CSaveSequence::WaitForDevice(CDeviceData& d) {
         std::unique_ptr<CDiscoveredDevice> f = m_pQlnx->WaitForDevice(n.m_mac, m_nWaitForDeviceSeconds);
         if (!f) break;
         if (f->m_ip != n.m_ip) continue;
+        // After a reboot without reply, what the device shows is the only
+        // sign that it rebooted: all its IP settings must be the new ones.
+        if (m_bRebootReplyMissing && (f->m_subnetMask != n.m_subnetMask || f->m_gateway != n.m_gateway)) continue;
         if (f->IsMisconfigured()) {
+            m_bRebootReplyMissing = false;
             AppendLine(m_strLog, Str<35>());
             const std::string text = FormatString(5106, n.m_mac.Format());
             AppendLine(m_strMessage, text);
@@ -285,6 +302,8 @@ bool CSaveSequence::WaitForDevice(CDeviceData& d) {
             return false;
         }
         AppendLine(m_strLog, Str<34>());
+        if (m_bRebootReplyMissing) AppendLine(m_strLog, kRebootReplyLostText);
+        m_bRebootReplyMissing = false;
         // Keep the record's ties to the client that first found the device:
         // the run's client does not outlive the run.
         CQlnxClient* pClient = n.m_device.m_pClient;
@@ -294,6 +313,7 @@ bool CSaveSequence::WaitForDevice(CDeviceData& d) {
         if (n.m_device.m_dwInterface == 0) n.m_device.m_dwInterface = dwInterface;
         return true;
     }
+    m_bRebootReplyMissing = false;
     AppendLine(m_strLog, Str<35>());
     const std::string text = FormatString(52, n.m_mac.Format());
     AppendLine(m_strMessage, text);

@@ -134,6 +134,9 @@ private:
     bool SaveDevice(CDeviceData& device, std::string& strPassword);
     bool RunQlnxStep(CDeviceData& device, int nTextId, int nFailureTextId, bool bSetIp, std::string& strPassword);
     bool WaitForDevice(CDeviceData& device);
+    // The last reboot got no reply at all; the next wait for the device
+    // decides whether it rebooted.
+    bool m_bRebootReplyMissing = false;
     bool SaveDeviceSettings(CDeviceData& device, std::string& strPassword);
     std::string ClosingText(const CDeviceData& device) const;
     void Progress(int nTextId, const CDeviceData& device);

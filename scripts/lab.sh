@@ -5,6 +5,10 @@
 #   scripts/lab.sh up              build it (state in $KVR_LAB_DIR, default /tmp/kvrlab)
 #   scripts/lab.sh exec NS CMD...  run CMD in namespace NS (pc, switch, a, b, m, c)
 #   scripts/lab.sh status          the namespaces and their addresses
+#   scripts/lab.sh loss PERCENT [DELAY_MS] [NS]
+#                                  drop PERCENT % of the UDP datagrams arriving in namespace NS
+#                                  (default pc) at random, and delay the datagrams it sends by
+#                                  DELAY_MS where the kernel has netem; "loss 0" removes both
 #   scripts/lab.sh down            remove it
 #
 # The same layout as CStandardLab in tests/lab/lab_network.h:
@@ -83,10 +87,35 @@ cmd_status() {
   done
 }
 
+# Random UDP loss (nftables, a table "kvrloss" of its own) and optional delay
+# (tc netem on every card of the namespace) inside one lab namespace.
+cmd_loss() {
+  local percent="${1:-}" delay="${2:-0}" ns="${3:-pc}"
+  [[ "$percent" =~ ^[0-9]+$ && "$percent" -le 100 ]] || die "usage: lab.sh loss PERCENT [DELAY_MS] [NS] (PERCENT 0 to 100)"
+  [[ "$delay" =~ ^[0-9]+$ ]] || die "DELAY_MS must be a whole number of milliseconds"
+  pid_of "$ns" >/dev/null
+  in_ns "$ns" nft delete table inet kvrloss 2>/dev/null || true
+  if [[ "$percent" -gt 0 ]]; then
+    in_ns "$ns" nft add table inet kvrloss
+    in_ns "$ns" nft add chain inet kvrloss input '{ type filter hook input priority -10 ; policy accept ; }'
+    in_ns "$ns" nft add rule inet kvrloss input meta l4proto udp numgen random mod 100 '<' "$percent" drop
+  fi
+  local dev
+  for dev in $(in_ns "$ns" ip -o link show | awk -F': ' '{print $2}' | cut -d@ -f1 | grep -v '^lo$'); do
+    in_ns "$ns" tc qdisc del dev "$dev" root 2>/dev/null || true
+    if [[ "$delay" -gt 0 ]]; then
+      in_ns "$ns" tc qdisc add dev "$dev" root netem delay "${delay}ms" 2>/dev/null ||
+        echo "lab.sh: no netem here; no delay on $dev" >&2
+    fi
+  done
+  echo "namespace $ns: ${percent} % of arriving UDP datagrams dropped, ${delay} ms delay on sending"
+}
+
 case "${1:-}" in
   up) cmd_up ;;
   down) cmd_down ;;
   status) cmd_status ;;
+  loss) shift; cmd_loss "$@" ;;
   exec) shift; [[ $# -ge 2 ]] || die "usage: lab.sh exec NS CMD..."; ns="$1"; shift; in_ns "$ns" "$@" ;;
-  *) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  *) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
 esac

@@ -227,6 +227,35 @@ WaitResult CUdpSocket::WaitReadable(int timeoutMs, const CWakeEvent* wake) {
     }
 }
 
+WaitResult WaitAnyReadable(std::span<CUdpSocket* const> sockets, int timeoutMs, const CWakeEvent* wake,
+                           std::vector<size_t>& ready) {
+    using Clock = std::chrono::steady_clock;
+    ready.clear();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    std::vector<pollfd> fds;
+    fds.reserve(sockets.size() + 1);
+    for (CUdpSocket* s : sockets) fds.push_back({s ? s->Fd() : -1, POLLIN, 0});
+    const bool bWake = wake && wake->Fd() >= 0;
+    if (bWake) fds.push_back({wake->Fd(), POLLIN, 0});
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left < 0) left = 0;
+        for (pollfd& p : fds) p.revents = 0;
+        const int rc = ::poll(fds.data(), fds.size(), static_cast<int>(left));
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            return WaitResult::Failed;
+        }
+        if (rc == 0) return WaitResult::Timeout;
+        if (bWake && (fds.back().revents & POLLIN)) return WaitResult::Woken;
+        for (size_t i = 0; i < sockets.size(); ++i) {
+            if (fds[i].revents & (POLLIN | POLLERR)) ready.push_back(i);
+        }
+        // Otherwise only POLLNVAL or POLLHUP: nothing will ever be read.
+        return ready.empty() ? WaitResult::Failed : WaitResult::Readable;
+    }
+}
+
 bool CUdpSocket::Receive(Datagram& out, size_t maxBytes, bool nonBlocking, int& err) {
     out.bytes.resize(maxBytes);
     sockaddr_in from{};

@@ -103,4 +103,11 @@ private:
     int m_fd = -1;
 };
 
+// Waits until at least one of `sockets` is readable, `timeoutMs` passes, or
+// `wake` is signalled. On Readable, `ready` holds the indices of the readable
+// sockets (a socket with only an error pending counts as readable, so that
+// the caller reads and clears it). EINTR restarts with the time left.
+WaitResult WaitAnyReadable(std::span<CUdpSocket* const> sockets, int timeoutMs, const CWakeEvent* wake,
+                           std::vector<size_t>& ready);
+
 }  // namespace kvr::net

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 #include "discovery/discovered_device.h"
 #include "discovery/qlnx_client.h"
@@ -44,6 +45,18 @@ CSettings TestSettings(std::vector<std::string> interfaces = {"127.0.0.1"}) {
     s.nReplyWaitMs = 300;
     s.nPauseMs = 0;
     s.nPassLimitMs = 5000;
+    s.nRequestRepeats = 1;  // one request per pass, no command sent again (cases below turn them on)
+    return s;
+}
+
+// Repeated requests and commands sent again, on short timings.
+CSettings RepeatSettings(std::vector<std::string> interfaces = {"127.0.0.1"}) {
+    CSettings s = TestSettings(std::move(interfaces));
+    s.nRequestRepeats = 3;
+    s.nRepeatSpacingMs = 100;  // requests at 0, 100, 300 ms
+    s.nSilenceMs = 300;
+    s.nReplyWaitMs = 3000;
+    s.nResendFirstMs = 100;  // commands at 0, 100, 300, 700, 1500 ms
     return s;
 }
 
@@ -137,6 +150,62 @@ TEST(DiscoverySweep, DevicesOnTwoInterfacesKeepTheInterfaceOfTheLaterPass) {
     EXPECT_EQ(devices->Lookup(kMacC)->m_strHostName, "both-2");
     EXPECT_EQ(n.Count(), 1);
     EXPECT_EQ(device.RequestCount(), 2u);
+}
+
+// Five cards (addresses on lo): their passes run at the same time, each
+// sends its request three times, and a device that answers through several
+// cards keeps the card latest in the list.
+TEST(DiscoverySweep, PassesOfAllCardsRunAtTheSameTimeAndRepeatTheirRequest) {
+    const std::vector<std::string> cards = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+    std::atomic<int> nSeen{0};
+    FakeQlnxDevice device(kPort, [&](const SeenRequest& r) -> Replies {
+        if (r.Type() != 1) return {};
+        const int n = ++nSeen;
+        Replies out = {DiscoveryAnswer(kMacC, "all-" + std::to_string(n))};
+        // The first card only: mac A, answering every request.
+        if (r.fromAddr == Addr("127.0.0.1")) out.push_back(DiscoveryAnswer(kMacA, "a-" + std::to_string(n)));
+        // Card 3 only, at its second request: mac B.
+        if (r.fromAddr == Addr("127.0.0.3") && n > 5 && n <= 10) out.push_back(DiscoveryAnswer(kMacB, "b"));
+        return out;
+    });
+    ASSERT_TRUE(device.IsOk());
+    Notifications n;
+    CQlnxDiscovery engine(n.Callback(), RepeatSettings(cards));
+    auto devices = Sweep(engine);
+    const auto requests = device.Requests();
+    ASSERT_EQ(requests.size(), 15u);
+    // The first request of every card goes out before any repeat.
+    std::set<uint32_t> firstRound;
+    for (size_t i = 0; i < 5; ++i) firstRound.insert(requests[i].fromAddr);
+    EXPECT_EQ(firstRound.size(), 5u);
+    for (const SeenRequest& r : requests) EXPECT_EQ(r.bytes, requests[0].bytes);
+    const QlnxSweepStats stats = engine.GetLastSweepStats();
+    EXPECT_EQ(stats.nPasses, 5);
+    EXPECT_EQ(stats.nRequests, 3);
+    ASSERT_EQ(devices->GetCount(), 3u);
+    EXPECT_EQ(devices->Lookup(kMacC)->m_dwInterface, Addr("127.0.0.5"));
+    EXPECT_EQ(devices->Lookup(kMacA)->m_dwInterface, Addr("127.0.0.1"));
+    EXPECT_EQ(devices->Lookup(kMacB)->m_dwInterface, Addr("127.0.0.3"));
+    // Through one card, the newest answer counts: the last request of card 1.
+    EXPECT_EQ(devices->Lookup(kMacA)->m_strHostName, "a-" + std::to_string(11));
+    EXPECT_EQ(n.Count(), 1);
+}
+
+TEST(FindDevice, StopsRepeatingOnceTheDeviceAnswered) {
+    std::atomic<int> nSeen{0};
+    FakeQlnxDevice device(kPort, [&](const SeenRequest& r) -> Replies {
+        if (r.Type() != 1) return {};
+        // The first request goes unanswered (lost), the second is answered.
+        return ++nSeen == 1 ? Replies{} : Replies{DiscoveryAnswer(kMacA, "a")};
+    });
+    ASSERT_TRUE(device.IsOk());
+    CQlnxClient client(RepeatSettings());
+    ASSERT_NE(client.FindDevice(kMacA), nullptr);
+    EXPECT_EQ(device.RequestCount(), 2u);
+    EXPECT_EQ(client.GetLastSweepStats().nRequests, 2);
+    // A device that never answers gets every repeat.
+    EXPECT_EQ(client.FindDevice(kMacB), nullptr);
+    EXPECT_EQ(device.RequestCount(), 5u);
 }
 
 TEST(DiscoverySweep, SetUpFailureInALaterPassKeepsEarlierDevicesAndStops) {
@@ -617,6 +686,38 @@ TEST(DeviceCommand, RequestsCarryMacPasswordAndSettings) {
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].bytes, c.expected);
         EXPECT_EQ(requests[0].fromAddr, Addr("127.0.0.1"));
+    }
+}
+
+// A command without reply goes out again, the same bytes, at 0, 100, 300,
+// 700 and 1500 ms of a 3000 ms wait, until a reply comes.
+TEST(DeviceCommand, ARequestWithoutReplyIsSentAgainUntilAReplyComes) {
+    struct Case {
+        const char* name;
+        int nAnswerAt;  // the copy that is answered; 0: none
+        int nExpected;
+        size_t nCopies;
+    };
+    const Case cases[] = {
+        {"second copy answered", 2, 0, 2},
+        {"fourth copy answered", 4, 0, 4},
+        {"no reply at all", 0, QLNX_ERR_NO_RESPONSE, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> nSeen{0};
+        FakeQlnxDevice device(kPort, [&](const SeenRequest& r) -> Replies {
+            if (r.Type() == 1) return {};
+            return ++nSeen == c.nAnswerAt ? Replies{CommandReply(6, 0)} : Replies{};
+        });
+        ASSERT_TRUE(device.IsOk());
+        CQlnxClient client(RepeatSettings());
+        CDiscoveredDevice record(&client, Addr("127.0.0.1"));
+        record.m_mac = kMacA;
+        EXPECT_EQ(record.Reboot(), c.nExpected);
+        const auto requests = device.Requests();
+        ASSERT_EQ(requests.size(), c.nCopies);
+        for (const SeenRequest& r : requests) EXPECT_EQ(r.bytes, requests[0].bytes);
     }
 }
 

@@ -21,6 +21,7 @@ namespace {
 
 constexpr uint16_t kPort = 23719;
 constexpr int kDevices = 8;
+constexpr int kBystanders = 40;
 
 CMacAddress Mac(int n) { return CMacAddress(0x00, 0x20, 0x4A, 0x19, 0x00, static_cast<uint8_t>(n)); }
 
@@ -36,6 +37,14 @@ protected:
             s.network.ip = CIpAddress(127, 0, 19, static_cast<uint8_t>(i));
             s.network.subnetMask = CIpAddress(255, 0, 0, 0);
             s.nRebootDelayMs = 200;
+            specs.push_back(s);
+        }
+        // Devices of the same LAN that nobody searches for.
+        for (int i = 1; i <= kBystanders; ++i) {
+            sim::SimDeviceSpec s;
+            s.mac = Mac(0x80 + i);
+            s.network.ip = CIpAddress(127, 0, 20, static_cast<uint8_t>(i));
+            s.network.subnetMask = CIpAddress(255, 0, 0, 0);
             specs.push_back(s);
         }
         sim::SimOptions o;
@@ -79,6 +88,37 @@ TEST_F(SharedSweeps, SearchesWaitingTogetherShareASweepAndEachFindsItsDevice) {
     EXPECT_LT(client.GetSharedSweepCount(), static_cast<unsigned long long>(kDevices));
     // A device that is not there is not found, and does not hold up others.
     EXPECT_EQ(client.FindDevice(Mac(0x77)), nullptr);
+}
+
+// A shared sweep for a few devices asks each of them by its MAC, and its
+// repeats only those still missing: the rest of the LAN stays quiet, however
+// many searches wait.
+TEST_F(SharedSweeps, ASweepForAFewDevicesAsksOnlyThem) {
+    CSettings settings = m_settings;
+    settings.nRepeatSpacingMs = 100;
+    CQlnxClient client(settings);
+    client.SetSharedSweeps(true);
+    constexpr int kSearches = 4;
+    std::barrier start(kSearches);
+    std::atomic<int> nFound{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kSearches; ++i) {
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            if (client.FindDevice(Mac(i + 1))) ++nFound;
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(nFound.load(), kSearches);
+    // Only the devices searched for answered (a request to every device
+    // would bring the 40 others too).
+    const QlnxSweepStats stats = client.GetLastSweepStats();
+    EXPECT_GE(stats.nAnswers, 1u);
+    EXPECT_LE(stats.nAnswers, static_cast<size_t>(kSearches * 3));
+    // A device that is not there gets all three requests, and nobody else answers.
+    EXPECT_EQ(client.FindDevice(Mac(0x77)), nullptr);
+    EXPECT_EQ(client.GetLastSweepStats().nRequests, 3);
+    EXPECT_EQ(client.GetLastSweepStats().nAnswers, 0u);
 }
 
 TEST_F(SharedSweeps, CommandsGoOnWhileOthersWaitForTheirDevices) {

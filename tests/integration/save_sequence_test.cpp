@@ -38,6 +38,7 @@ const std::string kBadPassword =
     "The specified username or password is incorrect. Please check the username and password and try again.\r\n";
 const std::string kDenied = "Access denied.\r\n";
 const std::string kNoResponse = "No response from the device.\r\n";
+const std::string kNoReply = std::string(kvr::kNoReplyStepEnd) + "\r\n" + std::string(kvr::kRebootReplyMissingText) + "\r\n";
 
 std::string Misconfigured(const std::string& mac) {
     return "The device with MAC address " + mac +
@@ -206,6 +207,7 @@ TEST(SaveSequence, FailuresGiveTheirTexts) {
         std::vector<std::string> qlnx;
         int nHttp;
         int nLastHttp;
+        std::string strNewIp = {};  // the address to set; empty: strIp (or 127.0.0.22 without one)
     };
     const std::string setIp = "set-ip ip=127.0.0.22 mask=255.0.0.0 gateway=0.0.0.0";
     kvr::sim::SimFaults misconfigured;
@@ -241,18 +243,22 @@ TEST(SaveSequence, FailuresGiveTheirTexts) {
          kSaveIp + kFailed + kBadPassword + kDenied, "", 3, 0, {setIp + "=255", setIp + "=255", setIp + "=255"}, 0, 0},
         {"QLNX login cancelled", "", refuse, {std::nullopt}, kBadPassword + kDenied,
          kSaveIp + kFailed + kBadPassword + kDenied, "", 1, 0, {setIp + "=255"}, 0, 0},
+        // A command without reply goes out twice within the rig's 1.5 s wait.
         {"no answer to set IP", "", silent, {}, "Unable to set IP settings.\r\n" + kNoResponse,
-         kSaveIp + kFailed + "Unable to set IP settings.\r\n" + kNoResponse, "", 0, 0, {setIp + "=-1"}, 0, 0},
-        {"no answer to reboot", "127.0.0.21", silent, {}, "Unable to reboot device.\r\n" + kNoResponse,
-         kReboot + kFailed + "Unable to reboot device.\r\n" + kNoResponse, kSaveDevice + kOk, 0, 0,
-         {"reboot=-1"}, -1, 200},
+         kSaveIp + kFailed + "Unable to set IP settings.\r\n" + kNoResponse, "", 0, 0, {setIp + "=-1", setIp + "=-1"},
+         0, 0},
+        // A reboot without reply is judged by the search: the device did not
+        // reboot and still shows its old address.
+        {"no answer to reboot", "127.0.0.21", silent, {}, NotFound(kMacA) + kNoResponse,
+         kReboot + kNoReply + kWait + kFailed + NotFound(kMacA) + kNoResponse, kSaveDevice + kOk, 0, 10,
+         {"reboot=-1", "reboot=-1"}, -1, 200, "127.0.0.23"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
         auto spec = RigDevice(kMacA, c.strIp);
         spec.faults = c.faults;
         SaveRig rig({spec});
-        auto d = rig.MakeDevice(kMacA, c.strIp.empty() ? "127.0.0.22" : c.strIp);
+        auto d = rig.MakeDevice(kMacA, !c.strNewIp.empty() ? c.strNewIp : c.strIp.empty() ? "127.0.0.22" : c.strIp);
         const std::vector<std::string> before = Lines(*d);
 
         RunResult r = RunSave(rig, {d.get()}, kvr::SCENARIO_TCP_SERVER, c.typed);
@@ -451,6 +457,10 @@ TEST(SaveSequence, QlnxResultTexts) {
         {0, 1003, kBadPassword + kDenied, kSaveIp + kOk + kReboot + kFailed + kBadPassword + kDenied, both},
         {0, 0, NotFound(kMacA) + kNoResponse,
          kSaveIp + kOk + kReboot + kOk + kWait + kFailed + NotFound(kMacA) + kNoResponse,
+         {"set-ip", "reboot", "search"}},
+        // No reply to the reboot: the search decides, and finds nothing.
+        {0, 1002, NotFound(kMacA) + kNoResponse,
+         kSaveIp + kOk + kReboot + kNoReply + kWait + kFailed + NotFound(kMacA) + kNoResponse,
          {"set-ip", "reboot", "search"}},
     };
     for (const Case& c : cases) {
