@@ -1,10 +1,11 @@
 // Fleet benchmark: kvrctl apply against kvrsim, both as programs, on
 // loopback (run inside `unshare -n sh -c 'ip link set lo up; bench/bench_fleet_apply'`).
 //  1. one device applied alone;
-//  2. 200 devices applied with --jobs 32;
+//  2. 500 devices applied with --jobs 32 (a site);
 // each with the protocol's own timings, web servers on and a reboot that
 // takes the device 3 s off the network. Prints the wall times, their ratio
-// (target: under 3) and the peak memory (VmHWM) of kvrctl. Asserts nothing.
+// (target: under 4) and the peak memory (VmHWM) of kvrctl (target: under
+// 64 MiB). Asserts nothing.
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -42,7 +43,7 @@ Figures ApplyTo(const std::string& dir, int nDevices, int nJobs) {
     for (int i = 1; i <= nDevices; ++i) {
         devices.push_back({{"mac", Mac(i)}, {"product", "Zarn Hub 4"}, {"ports", 4}, {"level", "network"},
                            {"ip", fmt::format("127.0.{}.{}", 30 + i / 250, 1 + i % 250)}, {"mask", "255.0.0.0"},
-                           {"reboot_delay_ms", 3000}, {"web_password", "qhmwk47"}});
+                           {"reboot_delay_ms", 3000}});  // factory-fresh: both default passwords
     }
     std::ofstream(dir + "/devices.json") << nlohmann::json{{"devices", devices}}.dump();
     {
@@ -90,11 +91,11 @@ int main() {
     const Figures one = ApplyTo(dir, 1, 32);
     std::printf("fleet apply, 1 device alone:         %6.1f s, saved %d, kvrctl peak memory %.1f MiB\n",
                 one.dSeconds, one.nSaved, one.nPeakKiB / 1024.0);
-    const Figures many = ApplyTo(dir, 200, 32);
-    std::printf("fleet apply, 200 devices, --jobs 32: %6.1f s, saved %d, kvrctl peak memory %.1f MiB\n",
+    const Figures many = ApplyTo(dir, 500, 32);
+    std::printf("fleet apply, 500 devices, --jobs 32: %6.1f s, saved %d, kvrctl peak memory %.1f MiB (target: under 64)\n",
                 many.dSeconds, many.nSaved, many.nPeakKiB / 1024.0);
     if (one.dSeconds > 0)
-        std::printf("fleet apply, ratio of wall times:    %6.2f (target: under 3)\n", many.dSeconds / one.dSeconds);
+        std::printf("fleet apply, ratio of wall times:    %6.2f (target: under 4)\n", many.dSeconds / one.dSeconds);
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -54,15 +54,21 @@ void CApplyProgress::Step(const std::string& strMac, const std::string& strStep)
     }
 }
 
-void CApplyProgress::Finished(const std::string& strMac, bool bSaved, const std::string& strMessage) {
+void CApplyProgress::Finished(const std::string& strMac, const std::string& strWhere, bool bSaved,
+                              const std::string& strMessage) {
     std::lock_guard lock(m_mutex);
     m_running.erase(strMac);
     (bSaved ? m_nSaved : m_nFailed)++;
     EraseBlock();
+    m_out << strMac << " " << Printable(strWhere);
     if (bSaved)
-        m_out << strMac << " saved\n";
+        m_out << " saved";
     else
-        m_out << strMac << " failed: " << OneLine(strMessage) << "\n";
+        m_out << " failed: " << OneLine(strMessage);
+    // Away from a terminal the counts go with every finished device (a log
+    // shows how far the run is); at a terminal the block shows them.
+    if (!m_bLive) m_out << "; " << m_nSaved << "/" << m_nTotal << " saved, " << m_nFailed << " failed";
+    m_out << "\n";
     if (m_bLive)
         Redraw();
     else

@@ -2,7 +2,8 @@
 // What kvrctl apply shows while it runs. At a terminal: finished devices
 // scroll by above a block that is redrawn in place (devices done, failed,
 // running, waiting, and each running device with its step). Elsewhere: one
-// line per event ("MAC step", "MAC saved", "MAC failed: message").
+// line per event ("MAC step"; "MAC ADDRESS HOST saved; 12/500 saved, 1
+// failed"; "MAC ADDRESS HOST failed: message; 12/500 saved, 1 failed").
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -16,7 +17,8 @@ public:
     CApplyProgress(std::ostream& out, bool bLive, std::size_t nTotal);
 
     void Step(const std::string& strMac, const std::string& strStep);
-    void Finished(const std::string& strMac, bool bSaved, const std::string& strMessage);
+    // `strWhere`: the device's address and host name.
+    void Finished(const std::string& strMac, const std::string& strWhere, bool bSaved, const std::string& strMessage);
     // A line that is not an event (a notice about stopping); keeps the block.
     void Note(const std::string& strText);
     // Clears the live block for good (before the closing summary).

@@ -316,23 +316,41 @@ std::string SafeReplyText(const std::string& text, const std::string& strUser, c
     return PrintableLines(out);
 }
 
+std::string PasswordOptions::OptionName(const std::string& strStem) const {
+    if (strStem == "ask-password") return "--ask-" + strPrefix + "password";
+    return "--" + strPrefix + strStem;
+}
+
+std::string PasswordOptions::EnvironmentName() const {
+    return strPrefix.empty() ? "KVR_PASSWORD" : "KVR_WEB_PASSWORD";
+}
+
 void PasswordOptions::AddTo(CLI::App* sub, const std::string& strWhat, const std::string& strDefault) {
-    CLI::Option* plain = sub->add_option("--password", strPassword,
-                                         strWhat + " (visible to every local user in the process list; prefer "
-                                                   "--password-file, --password-stdin or --ask-password)");
-    CLI::Option* file = sub->add_option("--password-file", strFile,
+    CLI::Option* plain = sub->add_option(OptionName("password"), strPassword,
+                                         strWhat + " (visible to every local user in the process list; prefer " +
+                                             OptionName("password-file") + ", " + OptionName("password-stdin") +
+                                             " or " + OptionName("ask-password") + ")");
+    CLI::Option* file = sub->add_option(OptionName("password-file"), strFile,
                                         "read the " + strWhat + " from the first line of FILE (kept private)");
-    CLI::Option* in = sub->add_flag("--password-stdin", bStdin,
-                                    "read the " + strWhat + " from the first line of standard input (kept private)");
-    CLI::Option* ask = sub->add_flag("--ask-password", bAsk,
+    CLI::Option* in = sub->add_flag(OptionName("password-stdin"), bStdin,
+                                    "read the " + strWhat + " from " +
+                                        (strPrefix.empty() ? std::string("the first line of standard input")
+                                                           : std::string("a line of standard input (the second "
+                                                                         "when --password-stdin reads the first)")) +
+                                        " (kept private)");
+    CLI::Option* ask = sub->add_flag(OptionName("ask-password"), bAsk,
                                      "ask for the " + strWhat + " at the terminal, without echo, before the first "
                                      "request (kept private)");
     const std::vector<CLI::Option*> all = {plain, file, in, ask};
     for (CLI::Option* a : all)
         for (CLI::Option* b : all)
             if (a != b) a->excludes(b);
-    sub->footer("Password: --password-file, --password-stdin and --ask-password keep it private; without any "
-                "password option $KVR_PASSWORD is used, else " + strDefault + ".");
+    const std::string footer = "Password: " + OptionName("password-file") + ", " + OptionName("password-stdin") +
+                               " and " + OptionName("ask-password") + " keep it private; without any of the " +
+                               OptionName("password") + " options $" + EnvironmentName() + " is used, else " +
+                               strDefault + ".";
+    const std::string before = sub->get_footer();
+    sub->footer(before.empty() ? footer : before + "\n" + footer);
 }
 
 bool ResolvePassword(const PasswordOptions& options, const std::string& strDefault, const std::string& strPrompt,
@@ -351,12 +369,12 @@ bool ResolvePassword(const PasswordOptions& options, const std::string& strDefau
     if (!options.strFile.empty()) {
         const TextFileResult file = ReadTextFile(options.strFile, kMaxPasswordBytes);
         if (!file.Ok()) {
-            err << who << "--password-file " << options.strFile << " " << file.strError
+            err << who << options.OptionName("password-file") << " " << options.strFile << " " << file.strError
                 << "; give a readable regular file whose first line is the password\n";
             return false;
         }
         if (file.strText.empty()) {
-            err << who << "--password-file " << options.strFile << " is empty\n";
+            err << who << options.OptionName("password-file") << " " << options.strFile << " is empty\n";
             return false;
         }
         strPassword = firstLine(file.strText);
@@ -381,11 +399,11 @@ bool ResolvePassword(const PasswordOptions& options, const std::string& strDefau
             line += ch;
         }
         if (!bEnded && line.empty()) {
-            err << who << "--password-stdin: standard input gave no password\n";
+            err << who << options.OptionName("password-stdin") << ": standard input gave no password\n";
             return false;
         }
         if (line.find('\0') != std::string::npos) {
-            err << who << "--password-stdin: the password must not contain NUL bytes\n";
+            err << who << options.OptionName("password-stdin") << ": the password must not contain NUL bytes\n";
             return false;
         }
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -395,13 +413,13 @@ bool ResolvePassword(const PasswordOptions& options, const std::string& strDefau
     if (options.bAsk) {
         const bool bGot = ask ? ask(strPassword) : AskPasswordOnTerminal(strPrompt, strPassword);
         if (!bGot) {
-            err << who << "--ask-password: no terminal to ask at (or the input ended); use --password-file or "
-                          "--password-stdin\n";
+            err << who << options.OptionName("ask-password") << ": no terminal to ask at (or the input ended); use "
+                << options.OptionName("password-file") << " or " << options.OptionName("password-stdin") << "\n";
             return false;
         }
         return true;
     }
-    if (const char* env = std::getenv("KVR_PASSWORD")) {
+    if (const char* env = std::getenv(options.EnvironmentName().c_str())) {
         strPassword = env;
         return true;
     }

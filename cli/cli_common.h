@@ -63,10 +63,15 @@ struct PasswordOptions {
     std::string strFile;                     // --password-file FILE (its first line)
     bool bStdin = false;                     // --password-stdin (the first line of standard input)
     bool bAsk = false;                       // --ask-password (at the terminal, before the first request)
+    // "" for the options above; "web-" for --web-password, --web-password-file,
+    // --web-password-stdin and --ask-web-password, with $KVR_WEB_PASSWORD.
+    std::string strPrefix;
 
     // Adds the four options, mutually exclusive. `strWhat` names the password
     // ("QLNX password of the device"), `strDefault` what is used without them.
     void AddTo(CLI::App* sub, const std::string& strWhat, const std::string& strDefault);
+    std::string OptionName(const std::string& strStem) const;  // "password-file" -> "--web-password-file"
+    std::string EnvironmentName() const;  // KVR_PASSWORD or KVR_WEB_PASSWORD
 };
 
 // The largest password file or password line read.

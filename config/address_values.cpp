@@ -155,6 +155,13 @@ IpSettingsCheck Fail(int step, int messageId, int focusId) { return {false, mess
 bool Partial(const IpFieldInput& field) { return field.nFilled >= 1 && field.nFilled <= 3; }
 }  // namespace
 
+bool IsContiguousMask(uint32_t mask) {
+    // Ones from the top, then zeros only: the inverted mask plus one is a
+    // power of two (or zero for all ones).
+    const uint32_t inverted = ~mask;
+    return (inverted & (inverted + 1u)) == 0;
+}
+
 IpSettingsCheck CheckIpSettings(const IpSettingsInput& in) {
     using namespace ipcheck;
     const uint32_t ip = in.ip.nValue;
@@ -167,6 +174,7 @@ IpSettingsCheck CheckIpSettings(const IpSettingsInput& in) {
     if (Partial(in.gateway)) return Fail(3, kMsgIncompleteGateway, kCtrlGateway);
     if (ip == 0) return Fail(4, kMsgInvalidIp, kCtrlIpAddress);
     if (mask == 0 || mask == 0xFFFFFFFFu) return Fail(5, kMsgInvalidMask, kCtrlSubnetMask);
+    if (!IsContiguousMask(mask)) return Fail(5, kMsgNonContiguousMask, kCtrlSubnetMask);
     if (ipAddr.IsClassD()) return Fail(6, kMsgClassD, kCtrlIpAddress);
     if (ipAddr.IsClassE()) return Fail(7, kMsgClassE, kCtrlIpAddress);
     if ((ip & mask) == 0 || (ip & ~mask) == 0) return Fail(8, kMsgNetworkOrHostPart, kCtrlIpAddress);

@@ -120,6 +120,7 @@ constexpr int kMsgIncompleteMask = 5082;
 constexpr int kMsgIncompleteGateway = 5083;
 constexpr int kMsgInvalidIp = 15;
 constexpr int kMsgInvalidMask = 5136;
+constexpr int kMsgNonContiguousMask = 5231;
 constexpr int kMsgClassD = 5079;
 constexpr int kMsgClassE = 5080;
 constexpr int kMsgNetworkOrHostPart = 18;
@@ -129,6 +130,10 @@ constexpr int kMsgIncompleteDns = 5111;
 constexpr int kMsgInvalidDomain = 5091;
 constexpr int kMsgInvalidHostName = 5090;
 }  // namespace ipcheck
+
+// A subnet mask's one bits come first and without a gap (255.255.255.0,
+// 255.255.252.0); 255.255.0.255 or 255.0.255.0 is no mask.
+bool IsContiguousMask(uint32_t mask);
 
 // One four-octet address field as entered: its host-order value (blank
 // octets count as 0) and how many of its four octet fields are filled.

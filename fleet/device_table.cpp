@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <unordered_map>
 
 #include "common/string_table.h"
@@ -52,12 +53,14 @@ struct CsvCollector {
 
 // Splits the text into records; false with the reason and its line when the
 // quoting is broken.
-bool ReadCsv(std::string_view text, std::vector<CsvRecord>& records, int& nErrorLine, std::string& strError) {
+bool ReadCsv(std::string_view text, char separator, std::vector<CsvRecord>& records, int& nErrorLine,
+             std::string& strError) {
     csv_parser parser{};
     if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI | CSV_APPEND_NULL) != 0) {
         strError = "out of memory";
         return false;
     }
+    csv_set_delim(&parser, static_cast<unsigned char>(separator));
     CsvCollector collector;
     std::size_t pos = 0;
     bool bOk = true;
@@ -91,7 +94,22 @@ bool ReadCsv(std::string_view text, std::vector<CsvRecord>& records, int& nError
     return bOk;
 }
 
-enum class Column { Mac, Ip, Mask, Gateway, Dns, HostName, Domain, Password, PortDescription };
+enum class Column { Mac, Ip, Mask, Gateway, Dns, HostName, Domain, Password, WebPassword, PortDescription, Ignored };
+
+// ';' when the header line (outside quotes) has more semicolons than commas,
+// as spreadsheets write CSV in locales with a decimal comma; else ','.
+char DetectSeparator(std::string_view text) {
+    std::size_t nCommas = 0, nSemicolons = 0;
+    bool bQuoted = false;
+    for (char c : text) {
+        if (c == '"') bQuoted = !bQuoted;
+        else if (!bQuoted && c == '\n') {
+            if (nCommas + nSemicolons > 0) break;  // the first line with a separator is the header
+        } else if (!bQuoted && c == ',') ++nCommas;
+        else if (!bQuoted && c == ';') ++nSemicolons;
+    }
+    return nSemicolons > nCommas ? ';' : ',';
+}
 
 std::string Lower(std::string_view text) {
     std::string out(text);
@@ -113,30 +131,11 @@ bool HasControl(std::string_view text) {
     });
 }
 
-// "XX:XX:XX:XX:XX:XX" or with '-', two hex digits per octet.
-std::optional<CMacAddress> ParseMac(std::string_view text) {
-    if (text.size() != 17) return std::nullopt;
-    const char separator = text[2];
-    if (separator != ':' && separator != '-') return std::nullopt;
-    uint8_t octets[6] = {};
-    for (std::size_t i = 0; i < 6; ++i) {
-        const std::size_t at = i * 3;
-        if (i > 0 && text[at - 1] != separator) return std::nullopt;
-        int value = 0;
-        for (std::size_t k = 0; k < 2; ++k) {
-            const char c = text[at + k];
-            int digit = -1;
-            if (c >= '0' && c <= '9') digit = c - '0';
-            else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-            if (digit < 0) return std::nullopt;
-            value = value * 16 + digit;
-        }
-        octets[i] = static_cast<uint8_t>(value);
-    }
-    CMacAddress mac;
-    mac.SetFromBytes(octets);
-    return mac;
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
 std::string FieldForFocus(int nFocusId) {
@@ -153,17 +152,65 @@ std::string FieldForFocus(int nFocusId) {
 
 }  // namespace
 
-DeviceTableLoad ParseDeviceTable(std::string_view text, const std::string& strFile) {
+std::optional<CMacAddress> ParseMacText(std::string_view text) {
+    // The twelve digits with the separators of one notation at their places.
+    std::string digits;
+    if (text.size() == 17 && (text[2] == ':' || text[2] == '-')) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (i % 3 == 2) {
+                if (text[i] != text[2]) return std::nullopt;
+            } else {
+                digits += text[i];
+            }
+        }
+    } else if (text.size() == 14 && text[4] == '.' && text[9] == '.') {
+        digits = std::string(text.substr(0, 4)) + std::string(text.substr(5, 4)) + std::string(text.substr(10, 4));
+    } else if (text.size() == 12) {
+        digits = std::string(text);
+    } else {
+        return std::nullopt;
+    }
+    uint8_t octets[6] = {};
+    for (std::size_t i = 0; i < 6; ++i) {
+        const int hi = HexDigit(digits[2 * i]), lo = HexDigit(digits[2 * i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        octets[i] = static_cast<uint8_t>(hi * 16 + lo);
+    }
+    CMacAddress mac;
+    mac.SetFromBytes(octets);
+    return mac;
+}
+
+std::optional<CIpAddress> ParseIpv4Text(std::string_view text, std::string& strError) {
+    strError.clear();
+    auto ip = CIpAddress::FromString(text);
+    if (!ip) {
+        strError = "\"" + std::string(text) + "\" is not an IPv4 address such as 192.168.1.21";
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool bOctetStart = i == 0 || text[i - 1] == '.';
+        if (bOctetStart && text[i] == '0' && i + 1 < text.size() && text[i + 1] != '.') {
+            strError = "\"" + std::string(text) + "\" has an octet with a leading zero, which some programs read as "
+                       "octal and others as decimal; write " + ip->Format() + " if that is meant";
+            return std::nullopt;
+        }
+    }
+    return ip;
+}
+
+DeviceTableLoad ParseDeviceTable(std::string_view text, const std::string& strFile, char separator) {
     DeviceTableLoad result;
     auto fault = [&](int nLine, std::string field, std::string reason) {
         result.faults.push_back({strFile, nLine, std::move(field), std::move(reason)});
     };
     if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // byte-order mark
 
+    if (separator == 0) separator = DetectSeparator(text);
     std::vector<CsvRecord> records;
     int nErrorLine = 0;
     std::string strError;
-    if (!ReadCsv(text, records, nErrorLine, strError)) {
+    if (!ReadCsv(text, separator, records, nErrorLine, strError)) {
         fault(nErrorLine, "", strError);
         return result;
     }
@@ -177,18 +224,41 @@ DeviceTableLoad ParseDeviceTable(std::string_view text, const std::string& strFi
     table.strFile = strFile;
     std::vector<std::pair<Column, int>> columns;  // kind and port number
     bool bMac = false, bIp = false;
+    auto isBlank = [](const CsvRecord& rec) {
+        return std::all_of(rec.fields.begin(), rec.fields.end(), [](const std::string& f) { return Trimmed(f).empty(); });
+    };
+    // Blank lines (or rows of empty cells) before the header are skipped.
+    std::size_t nHeader = 0;
+    while (nHeader < records.size() && isBlank(records[nHeader])) ++nHeader;
+    if (nHeader == records.size()) {
+        fault(0, "", "the table is empty; its first line names the columns, e.g. mac,ip,hostname");
+        return result;
+    }
+    std::size_t nHeaderFields = 0;  // with the empty columns at its end
     {
-        const CsvRecord& header = records.front();
-        std::vector<std::string> seen;
-        for (const std::string& raw : header.fields) {
-            const std::string name = Lower(Trimmed(raw));
-            if (std::find(seen.begin(), seen.end(), name) != seen.end())
-                fault(header.nLine, name, "the column is named twice");
-            seen.push_back(name);
+        const CsvRecord& header = records[nHeader];
+        nHeaderFields = header.fields.size();
+        std::size_t nNamed = header.fields.size();
+        while (nNamed > 0 && Trimmed(header.fields[nNamed - 1]).empty()) --nNamed;
+        std::map<std::string, std::size_t> seen;  // name -> column number (1-based)
+        for (std::size_t k = 0; k < nNamed; ++k) {
+            const std::string name = Lower(Trimmed(header.fields[k]));
+            const std::string where = fmt::format("column {}", k + 1);
+            if (name.empty()) {
+                columns.emplace_back(Column::Ignored, 0);
+                fault(header.nLine, where, "the column has no name (an empty cell in the header line)");
+                continue;
+            }
+            if (auto [it, bNew] = seen.emplace(name, k + 1); !bNew) {
+                columns.emplace_back(Column::Ignored, 0);
+                fault(header.nLine, name, fmt::format("the column is named twice (columns {} and {})", it->second, k + 1));
+                continue;
+            }
             static const std::pair<std::string_view, Column> kNames[] = {
                 {"mac", Column::Mac},           {"ip", Column::Ip},         {"mask", Column::Mask},
                 {"gateway", Column::Gateway},   {"dns", Column::Dns},       {"hostname", Column::HostName},
                 {"domain", Column::Domain},     {"password", Column::Password},
+                {"web_password", Column::WebPassword},
             };
             auto it = std::find_if(std::begin(kNames), std::end(kNames), [&](const auto& e) { return e.first == name; });
             if (it != std::end(kNames)) {
@@ -209,10 +279,10 @@ DeviceTableLoad ParseDeviceTable(std::string_view text, const std::string& strFi
                     }
                 }
             }
-            columns.emplace_back(Column::Password, -1);  // placeholder, never read
-            fault(header.nLine, name.empty() ? std::string("(empty)") : name,
-                  "unknown column; the columns are mac, ip, mask, gateway, dns, hostname, domain, password and "
-                  "port1_description, port2_description, ...");
+            columns.emplace_back(Column::Ignored, 0);
+            fault(header.nLine, name,
+                  "unknown column (" + where + "); the columns are mac, ip, mask, gateway, dns, hostname, domain, password, "
+                  "web_password and port1_description, port2_description, ...");
         }
         if (!bMac) fault(header.nLine, "mac", "the header has no mac column");
         if (!bIp) fault(header.nLine, "ip", "the header has no ip column (every device gets its own address)");
@@ -220,36 +290,45 @@ DeviceTableLoad ParseDeviceTable(std::string_view text, const std::string& strFi
     }
 
     std::unordered_map<std::string, int> macLines, ipLines;
-    for (std::size_t r = 1; r < records.size(); ++r) {
+    for (std::size_t r = nHeader + 1; r < records.size(); ++r) {
         const CsvRecord& rec = records[r];
-        if (rec.fields.size() == 1 && Trimmed(rec.fields[0]).empty()) continue;  // blank line
-        if (rec.fields.size() != columns.size()) {
+        if (isBlank(rec)) continue;  // a blank line, or a row of empty cells
+        // Cells past the named columns (a spreadsheet's empty columns) must be empty.
+        const bool bExtraEmpty = rec.fields.size() >= columns.size() &&
+                                 std::all_of(rec.fields.begin() + static_cast<std::ptrdiff_t>(columns.size()),
+                                             rec.fields.end(), [](const std::string& f) { return Trimmed(f).empty(); });
+        if (!bExtraEmpty) {
             fault(rec.nLine, "",
-                  fmt::format("{} values, but the header names {} columns", rec.fields.size(), columns.size()));
+                  fmt::format("{} values, but the header names {} columns{}", rec.fields.size(), columns.size(),
+                              separator == ';' ? " (separated by ';')" : ""));
             continue;
         }
+        (void)nHeaderFields;
         DeviceRow row;
         row.nLine = rec.nLine;
         bool bRowOk = true;
         bool bHaveMac = false, bHaveIp = false;
         for (std::size_t c = 0; c < columns.size(); ++c) {
             const auto [kind, nPort] = columns[c];
-            const std::string value = kind == Column::Password ? rec.fields[c] : Trimmed(rec.fields[c]);
+            const bool bSecret = kind == Column::Password || kind == Column::WebPassword;
+            const std::string value = bSecret ? rec.fields[c] : Trimmed(rec.fields[c]);
             auto bad = [&](const std::string& field, std::string reason) {
                 fault(rec.nLine, field, std::move(reason));
                 bRowOk = false;
             };
             auto address = [&](const char* field) -> std::optional<CIpAddress> {
                 if (value.empty()) return std::nullopt;
-                auto ip = CIpAddress::FromString(value);
-                if (!ip) bad(field, "\"" + value + "\" is not an IPv4 address such as 192.168.1.21");
+                std::string error;
+                auto ip = ParseIpv4Text(value, error);
+                if (!ip) bad(field, error);
                 return ip;
             };
             switch (kind) {
             case Column::Mac: {
-                const auto mac = ParseMac(value);
+                const auto mac = ParseMacText(value);
                 if (!mac) {
-                    bad("mac", "\"" + value + "\" is not a MAC address such as 00:20:4A:12:34:56");
+                    bad("mac", "\"" + value + "\" is not a MAC address such as 00:20:4A:12:34:56 (00-20-4A-12-34-56, "
+                               "00204A123456 and 0020.4A12.3456 are read too)");
                 } else if (mac->IsZero() || mac->IsBroadcast()) {
                     bad("mac", mac->Format() + " does not name one device");
                 } else {
@@ -266,7 +345,12 @@ DeviceTableLoad ParseDeviceTable(std::string_view text, const std::string& strFi
                     bHaveIp = true;
                 }
                 break;
-            case Column::Mask: row.subnetMask = address("mask"); break;
+            case Column::Mask:
+                row.subnetMask = address("mask");
+                if (row.subnetMask) {
+                    if (std::string p = SubnetMaskProblem(*row.subnetMask); !p.empty()) bad("mask", p);
+                }
+                break;
             case Column::Gateway: row.gateway = address("gateway"); break;
             case Column::Dns: row.dns = address("dns"); break;
             case Column::HostName:
@@ -282,14 +366,16 @@ DeviceTableLoad ParseDeviceTable(std::string_view text, const std::string& strFi
                 }
                 break;
             case Column::Password:
-                if (nPort < 0) break;
+            case Column::WebPassword:
                 if (!value.empty()) {
+                    const char* name = kind == Column::Password ? "password" : "web_password";
                     if (HasControl(value) || value.size() > 255)
-                        bad("password", "contains a control character or is longer than 255 characters");
-                    row.strPassword = value;
+                        bad(name, "contains a control character or is longer than 255 bytes");
+                    (kind == Column::Password ? row.strPassword : row.strWebPassword) = value;
                     table.bHasPasswords = true;
                 }
                 break;
+            case Column::Ignored: break;
             case Column::PortDescription:
                 if (!value.empty()) {
                     const std::string field = fmt::format("port{}_description", nPort);
@@ -316,12 +402,15 @@ DeviceTableLoad ParseDeviceTable(std::string_view text, const std::string& strFi
         if (bRowOk && bHaveMac && bHaveIp) table.rows.push_back(std::move(row));
     }
     if (result.faults.empty() && table.rows.empty())
-        fault(records.front().nLine, "", "the table names no device (only a header)");
-    if (result.faults.empty()) result.table = std::move(table);
+        fault(records[nHeader].nLine, "", "the table names no device (only a header)");
+    if (result.faults.empty())
+        result.table = std::move(table);
+    else
+        result.rowsRead = std::move(table);
     return result;
 }
 
-DeviceTableLoad LoadDeviceTable(const std::string& path) {
+DeviceTableLoad LoadDeviceTable(const std::string& path, char separator) {
     DeviceTableLoad result;
     std::string text;
     std::string error;
@@ -329,7 +418,7 @@ DeviceTableLoad LoadDeviceTable(const std::string& path) {
         result.faults.push_back({path, 0, "", error});
         return result;
     }
-    return ParseDeviceTable(text, path);
+    return ParseDeviceTable(text, path, separator);
 }
 
 InputFaults CheckRowSettings(const CProfile& profile, const DeviceRow& row, const std::string& strTableFile) {
@@ -358,7 +447,10 @@ InputFaults CheckRowSettings(const CProfile& profile, const DeviceRow& row, cons
                                   (column == "dns" && !row.dns) || (column == "domain" && !row.strDomain) ||
                                   (column == "hostname" && !row.strHostName);
         if (bFromProfile) column += " (the profile's value)";
-        faults.push_back({strTableFile, row.nLine, column, LoadString(check.nMessageId)});
+        std::string reason = LoadString(check.nMessageId);
+        if (check.nFocusId == ipcheck::kCtrlSubnetMask && input.mask.nFilled == 4)
+            reason = CIpAddress(input.mask.nValue).Format() + ": " + reason;
+        faults.push_back({strTableFile, row.nLine, column, reason});
     }
     for (const auto& [nPort, text] : row.portDescriptions) {
         if (nPort > profile.nPortCount)

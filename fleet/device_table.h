@@ -2,17 +2,27 @@
 // Device tables: a CSV file with a header line and one row per device,
 // naming the device by its MAC address and giving its own values.
 //
-//   mac,ip,mask,gateway,dns,hostname,domain,password,port1_description,port2_description
-//   00:20:4A:00:00:01,192.168.1.21,,,,till-01,,,Scanner,Printer
+//   mac,ip,mask,gateway,dns,hostname,domain,password,web_password,port1_description,port2_description
+//   00:20:4A:00:00:01,192.168.1.21,,,,till-01,,,,Scanner,Printer
 //
 // Columns (header names in any letter case, any order): mac and ip are
-// required; mask, gateway, dns, hostname, domain, password and
+// required; mask, gateway, dns, hostname, domain, password (QLNX),
+// web_password (the web interface's, for the command lines) and
 // portN_description (N = 1 to 64) are optional. An empty cell takes the
 // profile's value; 0.0.0.0 as gateway or DNS server means none.
 //
+// Dialects as spreadsheets write them: the separator is ',' or ';', found
+// from the header line (the one of the two it has more of) unless the
+// caller names it; rows of empty cells count as blank lines; empty columns
+// at the end of the header are left out. MAC addresses may be written
+// 00:20:4A:12:34:56, 00-20-4A-12-34-56, 00204A123456 or 0020.4A12.3456. An
+// IPv4 address with a leading zero in an octet (010.1.1.1) is refused: some
+// programs read it as octal, others as decimal.
+//
 // Reading checks every value alone (addresses, MAC, lengths, characters)
 // and across rows (duplicate MAC addresses, duplicate IP addresses) and
-// reports each fault with its line number. CheckRowSettings then checks the
+// reports each fault with its line number; every row is read, so one run
+// names every fault. CheckRowSettings then checks the
 // values a row gives together with a profile by the rules of the IP
 // settings page.
 #include <map>
@@ -40,7 +50,8 @@ struct DeviceRow {
     std::optional<CIpAddress> dns;
     std::optional<std::string> strHostName;
     std::optional<std::string> strDomain;
-    std::optional<std::string> strPassword;  // the device's password (QLNX and web)
+    std::optional<std::string> strPassword;     // the device's QLNX password
+    std::optional<std::string> strWebPassword;  // the device's web interface password
     std::map<int, std::string> portDescriptions;  // port number -> description
 };
 
@@ -52,11 +63,19 @@ struct CDeviceTable {
 
 struct DeviceTableLoad {
     std::optional<CDeviceTable> table;  // set only when there is no fault
+    CDeviceTable rowsRead;              // the rows that read well, also when others have faults
     InputFaults faults;
 };
 
-DeviceTableLoad ParseDeviceTable(std::string_view text, const std::string& strFile);
-DeviceTableLoad LoadDeviceTable(const std::string& path);
+// `separator`: ',' or ';'; 0 finds it from the header.
+DeviceTableLoad ParseDeviceTable(std::string_view text, const std::string& strFile, char separator = 0);
+DeviceTableLoad LoadDeviceTable(const std::string& path, char separator = 0);
+
+// An IPv4 address as a user writes it: four decimal octets without leading
+// zeros. Empty `strError` and the address, or the reason.
+std::optional<CIpAddress> ParseIpv4Text(std::string_view text, std::string& strError);
+// A MAC address in one of the notations above.
+std::optional<CMacAddress> ParseMacText(std::string_view text);
 
 // The row's values together with the profile, checked as the IP settings
 // page checks what it is given; faults name the table file, the row's line

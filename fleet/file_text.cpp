@@ -7,29 +7,53 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 namespace kvr::fleet {
 
 bool ReadWholeFile(const std::string& path, std::size_t nMaxBytes, std::string& text, std::string& strError) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // Non-blocking open: a FIFO or a device node is refused below instead of
+    // waiting for a writer or reading without end.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
         strError = std::string("cannot read the file: ") + std::strerror(errno);
         return false;
     }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        strError = std::string("cannot read the file: ") + std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        strError = S_ISDIR(st.st_mode) ? "is a directory, not a file" : "is not a regular file (a pipe, a device or a socket)";
+        ::close(fd);
+        return false;
+    }
+    if (static_cast<unsigned long long>(st.st_size) > nMaxBytes) {
+        strError = "larger than " + std::to_string(nMaxBytes) + " bytes; not a file of this kind";
+        ::close(fd);
+        return false;
+    }
     text.clear();
+    text.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        text.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (text.size() > nMaxBytes) {
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            strError = std::string("cannot read the file: ") + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > nMaxBytes) {  // grew while being read
             strError = "larger than " + std::to_string(nMaxBytes) + " bytes; not a file of this kind";
+            ::close(fd);
             return false;
         }
     }
-    if (in.bad()) {
-        strError = "cannot read the file";
-        return false;
-    }
+    ::close(fd);
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/device_data.h"
+#include "fleet/results_file.h"
 #include "fleet/device_table.h"
 #include "fleet/profile.h"
 
@@ -27,11 +28,34 @@ enum class PlanStatus {
 };
 std::string_view PlanStatusName(PlanStatus status);  // "ready", "not-found", "unfit"
 
+// A row against the results file of earlier runs (the latest line of its
+// MAC address).
+enum class Verdict {
+    New,         // no earlier line
+    Unchanged,   // saved before with the same profile and row: apply skips it
+    Changed,     // saved before, but the profile or the row changed since
+    NotApplied,  // the latest run did not save it (failed, not found, unfit)
+};
+std::string_view VerdictName(Verdict verdict);  // "new", "unchanged", "changed", "not-applied"
+
+// The passwords of rows that do not give their own: QLNX (the factory
+// password setting by default) and the web interface (the web default
+// password setting by default).
+struct FleetPasswords {
+    std::string strQlnx;
+    std::string strWeb;
+};
+
 struct PlannedDevice {
     DeviceRow row;
     PlanStatus status = PlanStatus::NotFound;
     std::vector<std::string> problems;  // why it is not ready (the wizard's texts where there is one)
-    std::unique_ptr<CDeviceData> device;  // the configuration to save (Ready only)
+    std::unique_ptr<CDeviceData> device;  // the configuration to save (Ready only); QLNX password in its record
+    std::string strWebPassword;           // the password of the HTTP commands (Ready only)
+    std::string strProfileDigest, strRowDigest;  // ConfigurationDigest
+    Verdict verdict = Verdict::New;
+    std::string strVerdictReason;  // Changed: what changed; NotApplied: the latest outcome and message
+    std::string strCurrentIp;      // the address the device answered with (empty when not found)
 
     std::string MacText() const { return row.mac.Format(); }
 };
@@ -55,7 +79,24 @@ std::unique_ptr<CDeviceData> BuildDeviceData(const CProfile& profile, const Devi
 // Matches and checks every row. `strDefaultPassword` is the password of rows
 // without one of their own.
 CFleetPlan MakePlan(const CProfile& profile, const CDeviceTable& table, const CDeviceMap& found,
-                    const std::string& strDefaultPassword);
+                    const FleetPasswords& defaults);
+// The same with `strQlnxPassword` and the web default password setting's
+// default.
+CFleetPlan MakePlan(const CProfile& profile, const CDeviceTable& table, const CDeviceMap& found,
+                    const std::string& strQlnxPassword);
+
+// The digests of what a row's device is sent: the profile's content (its
+// canonical text, so that spacing and key order do not count) and the row's
+// own values (not its passwords). 16 hex digits each.
+std::string ProfileDigest(const CProfile& profile);
+std::string RowDigest(const DeviceRow& row);
+
+// Sets every device's verdict from the latest lines of an earlier run.
+void JudgeAgainstResults(CFleetPlan& plan, const std::map<std::string, ResultRecord>& latest);
+
+// What the device changes, in short: "ip 127.0.17.1 -> 127.0.18.1",
+// "hostname -> till-1", "ports 1-4 from the profile" (Ready only).
+std::vector<std::string> PlannedChanges(const PlannedDevice& device);
 
 // What a ready device goes through, as the step texts of the save run
 // ("Saving IP settings...", ...).

@@ -106,16 +106,20 @@ void CFleetRun::RunOne(std::size_t index) {
     CSaveSequence run(std::vector<CDeviceData*>{planned.device.get()}, SCENARIO_NONE, m_options.settings,
                       std::move(callbacks), m_pQlnx);
     run.m_nWaitForDeviceSeconds = m_options.nWaitForDeviceSeconds;
+    run.m_webPassword = planned.strWebPassword;
     FleetOutcome outcome;
     outcome.pDevice = &planned;
     outcome.bSaved = run.SaveAll();
     outcome.strMessage = run.GetMessage();
     outcome.strLog = run.GetLog();
-    if (bHoldsJob) GiveJob();
     {
+        // The outcome is reported before the job goes to the next device, so
+        // that a stop it causes (a failure limit, a results file that cannot
+        // be written) comes before that device starts.
         std::lock_guard lock(m_finishMutex);
         if (m_events.onFinished) m_events.onFinished(outcome);
     }
+    if (bHoldsJob) GiveJob();
     std::lock_guard lock(m_stateMutex);
     m_finished[index] = true;
 }

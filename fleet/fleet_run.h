@@ -14,7 +14,8 @@
 //   run.Run();            // blocks until every device finished or, after
 //                         // StopStarting(), the running ones finished
 //
-// Nothing here asks for a password: a refused password ends the device's
+// Passwords: the QLNX one in the device's record, the web one (the HTTP
+// commands) in PlannedDevice::strWebPassword. Nothing here asks for a password: a refused password ends the device's
 // run with the wizard's texts for a cancelled login ("The specified username
 // or password is incorrect. ..." and "Access denied.").
 #include <atomic>

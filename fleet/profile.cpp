@@ -8,6 +8,7 @@
 #include "common/string_table.h"
 #include "config/device_data.h"
 #include "discovery/discovered_device.h"
+#include "fleet/device_table.h"
 #include "fleet/file_text.h"
 
 namespace kvr::fleet {
@@ -139,8 +140,9 @@ public:
     std::optional<CIpAddress> Address(const json& object, const std::string& path, std::string_view key) {
         const std::optional<std::string> text = String(object, path, key);
         if (!text) return std::nullopt;
-        const auto ip = CIpAddress::FromString(*text);
-        if (!ip) Fault(Join(path, key), "\"" + *text + "\" is not an IPv4 address such as 192.168.1.1");
+        std::string error;
+        const auto ip = ParseIpv4Text(*text, error);
+        if (!ip) Fault(Join(path, key), error);
         return ip;
     }
 
@@ -158,8 +160,8 @@ public:
         }
         ProfileNetwork& n = profile.network;
         n.subnetMask = Address(j, path, "subnetMask");
-        if (n.subnetMask && (n.subnetMask->IsZero() || n.subnetMask->GetHostOrder() == 0xFFFFFFFFu))
-            Fault(Join(path, "subnetMask"), std::string(Str<5136>()));
+        if (std::string p = n.subnetMask ? SubnetMaskProblem(*n.subnetMask) : std::string(); !p.empty())
+            Fault(Join(path, "subnetMask"), p);
         n.gateway = Address(j, path, "gateway");
         n.dns = Address(j, path, "dns");
         n.strDomain = String(j, path, "domain");
@@ -184,7 +186,7 @@ public:
         ProfileWireless w;
         if (auto b = Bool(j, path, "autoSsid")) w.bAutoSsid = *b;
         if (auto s = String(j, path, "ssid")) {
-            if (s->size() > 32) Fault(Join(path, "ssid"), "longer than 32 characters");
+            if (s->size() > 32) Fault(Join(path, "ssid"), fmt::format("{} bytes; a network name has at most 32 bytes", s->size()));
             else if (std::any_of(s->begin(), s->end(), [](char c) {
                          const auto u = static_cast<unsigned char>(c);
                          return u < 0x20 || u == 0x7F || c == '"';
@@ -229,11 +231,13 @@ public:
         CDestinationData d;
         bool bOk = true;
         if (auto s = String(j, path, "description")) {
-            if (s->size() > 16) {
-                Fault(Join(path, "description"), "longer than 16 characters");
-                bOk = false;
-            } else if (!IsAllowedDescriptionText(*s)) {
+            // The page's allowed characters first: they are single bytes, so
+            // the limit then counts characters and bytes alike.
+            if (!IsAllowedDescriptionText(*s)) {
                 Fault(Join(path, "description"), std::string(Str<5061>()));
+                bOk = false;
+            } else if (s->size() > 16) {
+                Fault(Join(path, "description"), fmt::format("{} characters; at most 16", s->size()));
                 bOk = false;
             }
             d.m_strDescription = *s;
@@ -426,25 +430,67 @@ bool IsAllowedDestinationText(std::string_view text, bool bAllowHyphen) {
     return AllOf(text, [](char c) { return IsAlnum(c) || c == '.'; });
 }
 
+std::string SubnetMaskProblem(const CIpAddress& mask) {
+    const uint32_t value = mask.GetHostOrder();
+    if (value == 0 || value == 0xFFFFFFFFu) return mask.Format() + ": " + std::string(Str<5136>());
+    if (!IsContiguousMask(value)) return mask.Format() + ": " + std::string(Str<5231>());
+    return {};
+}
+
+namespace {
+// Characters (Unicode code points) of UTF-8 text; nothing when it is not
+// valid UTF-8.
+std::optional<std::size_t> Utf8Length(std::string_view text) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < text.size(); ++n) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t len = 0;
+        uint32_t cp = 0;
+        if (c < 0x80) { len = 1; cp = c; }
+        else if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+        else return std::nullopt;
+        if (i + len > text.size()) return std::nullopt;
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto cc = static_cast<unsigned char>(text[i + k]);
+            if ((cc & 0xC0) != 0x80) return std::nullopt;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+        i += len;
+    }
+    return n;
+}
+}  // namespace
+
 std::string PortDescriptionProblem(std::string_view text) {
-    if (text.size() > 32) return "longer than 32 characters";
+    // As the port selection page takes it: any character but a double quote
+    // (control characters cannot be typed there), at most 32 characters,
+    // each counted once however many bytes it takes.
     for (char c : text) {
         const auto u = static_cast<unsigned char>(c);
         if (c == '"') return "contains a double quote";
         if (u < 0x20 || u == 0x7F) return "contains a control character";
     }
+    const std::optional<std::size_t> nChars = Utf8Length(text);
+    if (!nChars) return "is not UTF-8 text";
+    if (*nChars > 32) return fmt::format("{} characters; at most 32", *nChars);
     return {};
 }
 
 std::string HostNameProblem(std::string_view text) {
-    if (text.size() > 16) return "longer than 16 characters";
+    // The allowed characters first (single bytes), so that the limit counts
+    // characters.
     if (!IsValidHostText(text)) return std::string(Str<5090>());
+    if (text.size() > 16) return fmt::format("{} characters; at most 16", text.size());
     return {};
 }
 
 std::string DomainProblem(std::string_view text) {
-    if (text.size() > 63) return "longer than 63 characters";
     if (!IsValidHostText(text)) return std::string(Str<5091>());
+    if (text.size() > 63) return fmt::format("{} characters; at most 63", text.size());
     return {};
 }
 

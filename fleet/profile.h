@@ -117,6 +117,9 @@ bool IsAllowedDestinationText(std::string_view text, bool bAllowHyphen);
 // characters, no double quote, no control character. Empty when it is fine,
 // else the reason.
 std::string PortDescriptionProblem(std::string_view text);
+// A subnet mask given in a profile or a table: not 0, not all ones, its one
+// bits contiguous. Empty when fine, else the reason, naming the mask.
+std::string SubnetMaskProblem(const CIpAddress& mask);
 // Host name (16) and domain (63) as the IP settings page takes them. Empty
 // when fine, else the reason (the page's message for bad characters).
 std::string HostNameProblem(std::string_view text);

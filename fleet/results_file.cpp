@@ -1,6 +1,15 @@
 #include "fleet/results_file.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include <chrono>
 #include <ctime>
@@ -15,8 +24,6 @@ namespace kvr::fleet {
 
 namespace {
 
-constexpr std::size_t kMaxResultsBytes = 512 * 1024 * 1024;
-
 std::string NowUtc() {
     const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm tm{};
@@ -28,11 +35,104 @@ std::string NowUtc() {
 
 }  // namespace
 
+bool CheckResultsPath(const std::string& path, std::string& strError) {
+    namespace fs = std::filesystem;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            strError = path + (S_ISDIR(st.st_mode) ? " is a folder" : " is not a regular file (a device, a pipe or a socket)") +
+                       "; name a file for the results";
+            return false;
+        }
+        if (::access(path.c_str(), R_OK | W_OK) != 0) {
+            strError = path + ": cannot be read and written: " + std::strerror(errno);
+            return false;
+        }
+    } else if (errno != ENOENT) {
+        strError = path + ": " + std::strerror(errno);
+        return false;
+    }
+    // Every line is written to a new file beside it: the folder must take one.
+    fs::path dir = fs::path(path).parent_path();
+    if (dir.empty()) dir = ".";
+    std::string trial = (dir / ".kvrctl-trial.XXXXXX").string();
+    const int fd = ::mkstemp(trial.data());
+    if (fd < 0) {
+        strError = "cannot write in the folder " + dir.string() + " of the results file " + path + ": " +
+                   std::strerror(errno);
+        return false;
+    }
+    const std::string block(16 * 1024, '\n');
+    bool bOk = true;
+    std::size_t done = 0;
+    while (bOk && done < block.size()) {
+        const ssize_t n = ::write(fd, block.data() + done, block.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) bOk = false;
+        else done += static_cast<std::size_t>(n);
+    }
+    if (bOk && ::fsync(fd) != 0) bOk = false;
+    const int savedErrno = errno;
+    ::close(fd);
+    ::unlink(trial.c_str());
+    if (!bOk) {
+        strError = "cannot write in the folder " + dir.string() + " of the results file " + path + ": " +
+                   std::strerror(savedErrno != 0 ? savedErrno : ENOSPC);
+        return false;
+    }
+    return true;
+}
+
+CResultsLock::~CResultsLock() {
+    if (m_fd >= 0) ::close(m_fd);  // closing releases the lock
+}
+
+bool CResultsLock::Acquire(const std::string& path, long& nHolderPid, std::string& strError) {
+    const std::string lockPath = path + ".lock";
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+    if (fd < 0) {
+        nHolderPid = -1;
+        strError = "cannot make the lock file " + lockPath + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        nHolderPid = -1;
+        strError = lockPath + " is not a regular file";
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        nHolderPid = 0;
+        if (err == EWOULDBLOCK) {
+            char buffer[32] = {};
+            const ssize_t n = ::pread(fd, buffer, sizeof buffer - 1, 0);
+            if (n > 0) nHolderPid = std::strtol(buffer, nullptr, 10);
+            strError = lockPath + " is locked by another run";
+        } else {
+            nHolderPid = -1;
+            strError = "cannot lock " + lockPath + ": " + std::strerror(err);
+        }
+        ::close(fd);
+        return false;
+    }
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+        // The lock holds all the same; only the PID for a second run is missing.
+    }
+    m_fd = fd;
+    return true;
+}
+
 std::string CResultsFile::LineOf(const ResultRecord& r) {
     nlohmann::ordered_json j;
     j["mac"] = r.strMac;
     j["line"] = r.nLine;
     j["ip"] = r.strIp;
+    if (!r.strHostName.empty()) j["hostname"] = r.strHostName;
+    if (!r.strProfileDigest.empty()) j["profileDigest"] = r.strProfileDigest;
+    if (!r.strRowDigest.empty()) j["rowDigest"] = r.strRowDigest;
     j["outcome"] = r.strOutcome;
     j["message"] = r.strMessage;
     j["log"] = r.strLog;
@@ -74,6 +174,10 @@ bool CResultsFile::Open(const std::string& path, std::vector<std::string>& warni
             r.strOutcome = j["outcome"].get<std::string>();
             if (j.contains("line") && j["line"].is_number_integer()) r.nLine = j["line"].get<int>();
             if (j.contains("ip") && j["ip"].is_string()) r.strIp = j["ip"].get<std::string>();
+            if (j.contains("hostname") && j["hostname"].is_string()) r.strHostName = j["hostname"].get<std::string>();
+            if (j.contains("profileDigest") && j["profileDigest"].is_string())
+                r.strProfileDigest = j["profileDigest"].get<std::string>();
+            if (j.contains("rowDigest") && j["rowDigest"].is_string()) r.strRowDigest = j["rowDigest"].get<std::string>();
             if (j.contains("message") && j["message"].is_string()) r.strMessage = j["message"].get<std::string>();
             if (j.contains("log") && j["log"].is_string()) r.strLog = j["log"].get<std::string>();
             if (j.contains("time") && j["time"].is_string()) r.strTime = j["time"].get<std::string>();
@@ -83,6 +187,13 @@ bool CResultsFile::Open(const std::string& path, std::vector<std::string>& warni
         m_text += '\n';  // a line cut short by someone else is closed, so the next one stands alone
     }
     return true;
+}
+
+std::map<std::string, ResultRecord> CResultsFile::Latest() const {
+    std::lock_guard lock(m_mutex);
+    std::map<std::string, ResultRecord> latest;
+    for (const ResultRecord& r : m_records) latest[r.strMac] = r;
+    return latest;
 }
 
 std::set<std::string> CResultsFile::SavedMacs() const {

@@ -2,15 +2,25 @@
 // The results file of a fleet run: JSON Lines, one complete line per
 // finished device, e.g.
 //
-//   {"mac":"00:20:4A:00:00:01","line":2,"ip":"192.168.1.21","outcome":"saved",
+//   {"mac":"00:20:4A:00:00:01","line":2,"ip":"192.168.1.21","hostname":"till-01",
+//    "profileDigest":"4f1c...","rowDigest":"9a02...","outcome":"saved",
 //    "message":"...","log":"...","time":"2026-12-15T07:31:02Z"}
 //
 // outcome is "saved", "failed" or "not-applied" (the device was not found or
-// did not fit; nothing was sent). Every line is added by writing the whole
-// file anew beside the old one and renaming it over it, so that after a kill
-// or a power cut at any moment the file holds every line that was added, each
-// complete. A later run with the same file skips the devices whose latest
-// line says "saved".
+// did not fit; nothing was sent). The digests name the configuration that
+// was sent: the profile's content and the row's values (ConfigurationDigest).
+// Every line is added by writing the whole file anew beside the old one and
+// renaming it over it, so that after a kill or a power cut at any moment the
+// file holds every line that was added, each complete. A later run with the
+// same file skips the devices whose latest line says "saved" with the same
+// digests.
+//
+// The file must be a regular file, or absent in a folder this program can
+// write in (CheckResultsPath); a device node, a pipe or a folder is refused
+// before anything is sent. One run at a time writes it: CResultsLock holds an
+// exclusive lock (flock) on FILE.lock for the whole run, with the holder's
+// PID written in it.
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -26,6 +36,35 @@ struct ResultRecord {
     std::string strMessage;
     std::string strLog;
     std::string strTime;     // UTC, ISO 8601; filled by Append when empty
+    std::string strHostName;
+    std::string strProfileDigest;  // ProfileDigest of what was sent
+    std::string strRowDigest;      // RowDigest of what was sent
+};
+
+// The largest results file read.
+inline constexpr std::size_t kMaxResultsBytes = 512 * 1024 * 1024;
+
+// Whether `path` can be the results file of a run: a regular file that can be
+// written, or an absent one in a folder that can be written, where a trial
+// file of a few KiB can be written and synced (a full disk fails here). False
+// with the reason in `strError`.
+bool CheckResultsPath(const std::string& path, std::string& strError);
+
+// The exclusive lock of a results file for one run.
+class CResultsLock {
+public:
+    CResultsLock() = default;
+    ~CResultsLock();
+    CResultsLock(const CResultsLock&) = delete;
+    CResultsLock& operator=(const CResultsLock&) = delete;
+
+    // Takes the lock on `path`.lock without waiting. False when another run
+    // holds it (`nHolderPid` its PID when it wrote one, else 0) or the lock
+    // file cannot be made (`strError` set, `nHolderPid` -1).
+    bool Acquire(const std::string& path, long& nHolderPid, std::string& strError);
+
+private:
+    int m_fd = -1;
 };
 
 class CResultsFile {
@@ -38,6 +77,8 @@ public:
 
     // MAC addresses ("XX:XX:XX:XX:XX:XX") whose latest line says "saved".
     std::set<std::string> SavedMacs() const;
+    // The latest line of every MAC address.
+    std::map<std::string, ResultRecord> Latest() const;
     const std::vector<ResultRecord>& Records() const { return m_records; }
 
     // Adds one line and writes the file (see above). Thread-safe.

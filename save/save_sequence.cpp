@@ -217,7 +217,12 @@ bool CSaveSequence::SaveDevice(CDeviceData& d, std::string& strPassword) {
         if (bReboot && !RunQlnxStep(d, 36, 50, false, strPassword)) return false;
         if (!WaitForDevice(d)) return false;
     }
-    if (!SaveDeviceSettings(d, strPassword)) return false;
+    if (m_webPassword) {
+        std::string strWebPassword = *m_webPassword;
+        if (!SaveDeviceSettings(d, strWebPassword)) return false;
+    } else if (!SaveDeviceSettings(d, strPassword)) {
+        return false;
+    }
     if (!RunQlnxStep(d, 36, 50, false, strPassword)) return false;
     return WaitForDevice(d);
 }
@@ -284,12 +289,16 @@ bool CSaveSequence::WaitForDevice(CDeviceData& d) {
     m_strLog.append(Str<53>());
 
     CNetworkData& n = d.m_network;
+    std::optional<CIpAddress> otherAddress;  // the device answered, but with this address
     for (int nTry = 0; nTry < kWaitTries; ++nTry) {
         Pause();
         if (Cancelled()) break;
         std::unique_ptr<CDiscoveredDevice> f = m_pQlnx->WaitForDevice(n.m_mac, m_nWaitForDeviceSeconds);
         if (!f) break;
-        if (f->m_ip != n.m_ip) continue;
+        if (f->m_ip != n.m_ip) {
+            otherAddress = f->m_ip;
+            continue;
+        }
         // After a reboot without reply, what the device shows is the only
         // sign that it rebooted: all its IP settings must be the new ones.
         if (m_bRebootReplyMissing && (f->m_subnetMask != n.m_subnetMask || f->m_gateway != n.m_gateway)) continue;
@@ -315,6 +324,15 @@ bool CSaveSequence::WaitForDevice(CDeviceData& d) {
     }
     m_bRebootReplyMissing = false;
     AppendLine(m_strLog, Str<35>());
+    if (otherAddress) {
+        // It answers: not "unable to discover", but somewhere else.
+        const std::string text = FormatString(5232, n.m_mac.Format(),
+                                              otherAddress->IsZero() ? std::string("0.0.0.0") : otherAddress->Format(),
+                                              n.m_ip.Format());
+        AppendLine(m_strMessage, text);
+        AppendLine(m_strLog, text);
+        return false;
+    }
     const std::string text = FormatString(52, n.m_mac.Format());
     AppendLine(m_strMessage, text);
     AppendLine(m_strLog, text);

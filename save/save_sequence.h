@@ -58,6 +58,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,6 +130,10 @@ public:
 
     // For tests and tools: how long one search for a device may take.
     int m_nWaitForDeviceSeconds = 60;
+    // The password of the HTTP commands when it is not the QLNX password (a
+    // factory-fresh device has one of each); unset: the run's password for
+    // both, as the wizard uses it.
+    std::optional<std::string> m_webPassword;
 
 private:
     bool SaveDevice(CDeviceData& device, std::string& strPassword);

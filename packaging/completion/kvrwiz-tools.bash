@@ -66,10 +66,14 @@ _kvr_complete() {
         case $prev in
             --state-dir)
                 mapfile -t COMPREPLY < <(compgen -d -- "$cur") ;;
-            --file | --password-file | --profile | --devices | --results)
+            --file | --password-file | --web-password-file | --profile | --devices | --results)
                 mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
             --interface)
                 mapfile -t COMPREPLY < <(compgen -W "$(ls /sys/class/net 2>/dev/null)" -- "$cur") ;;
+            --redo)
+                mapfile -t COMPREPLY < <(compgen -W "all" -- "$cur") ;;
+            --separator)
+                mapfile -t COMPREPLY < <(compgen -W ", ;" -- "$cur") ;;
         esac
         if [[ $prev == --* && ${#COMPREPLY[@]} -gt 0 ]]; then
             compopt -o filenames 2>/dev/null

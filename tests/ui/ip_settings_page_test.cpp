@@ -225,6 +225,11 @@ private slots:
             {"0.0.0.0", "255.255.255.0", "", "", "Invalid IP address.", IDC_IP_ADDRESS},
             {"192.168.1.5", "0.0.0.0", "", "", "Invalid subnet mask.", IDC_IP_SUBNET_MASK},
             {"192.168.1.5", "255.255.255.255", "", "", "Invalid subnet mask.", IDC_IP_SUBNET_MASK},
+            // A mask with a gap is named as such, not blamed on the gateway.
+            {"192.168.1.5", "255.0.255.0", "192.168.1.1", "",
+             "Invalid subnet mask (its one bits must be contiguous from the left, as in 255.255.255.0 or "
+             "255.255.252.0).",
+             IDC_IP_SUBNET_MASK},
             {"224.0.0.1", "255.255.255.0", "", "", "Invalid IP address (class D network).", IDC_IP_ADDRESS},
             {"240.0.0.1", "255.255.255.0", "", "", "Invalid IP address (class E network).", IDC_IP_ADDRESS},
             {"192.168.1.0", "255.255.255.0", "", "",

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -214,7 +215,15 @@ TEST(FleetProfile, EveryFaultNamesFieldAndReason) {
         {"dhcp", [](auto& j) { j["network"]["mode"] = "dhcp"; }, "network.mode", "static"},
         {"mask all ones", [](auto& j) { j["network"]["subnetMask"] = "255.255.255.255"; }, "network.subnetMask",
          std::string(Str<5136>())},
+        {"mask with a gap", [](auto& j) { j["network"]["subnetMask"] = "255.255.0.255"; }, "network.subnetMask",
+         "255.255.0.255: " + std::string(Str<5231>())},
         {"gateway text", [](auto& j) { j["network"]["gateway"] = "192.168.7"; }, "network.gateway", "IPv4"},
+        {"gateway leading zero", [](auto& j) { j["network"]["gateway"] = "192.168.007.1"; }, "network.gateway",
+         "leading zero"},
+        {"tcp description umlauts", [](auto& j) { j["ports"][1]["tcpClient"]["description"] = "\u00f6\u00f6"; },
+         "ports[1].tcpClient.description", std::string(Str<5061>())},
+        {"ssid bytes", [](auto& j) { j["wireless"] = {{"autoSsid", false}, {"ssid", std::string(33, 's')}}; },
+         "wireless.ssid", "33 bytes; a network name has at most 32 bytes"},
         {"host name", [](auto& j) { j["network"]["hostName"] = "till_01"; }, "network.hostName",
          std::string(Str<5090>())},
         {"domain long", [](auto& j) { j["network"]["domain"] = std::string(64, 'a'); }, "network.domain", "63"},
@@ -310,6 +319,14 @@ TEST(FleetTable, EveryFaultNamesLineColumnAndReason) {
         {"description quote", "mac,ip,port1_description\n00:20:4A:00:00:01,10.0.0.1,\"a \"\"b\"\"\"\n", 2,
          "port1_description", "double quote"},
         {"header only", h, 1, "", "names no device"},
+        {"leading zero", h + "00:20:4A:00:00:01,10.0.0.01,,\n", 2, "ip", "leading zero"},
+        {"mask with a gap", "mac,ip,mask\n00:20:4A:00:00:01,10.0.0.1,255.0.255.0\n", 2, "mask",
+         "255.0.255.0: " + std::string(Str<5231>())},
+        {"empty header cell inside", "mac,,ip\n00:20:4A:00:00:01,,10.0.0.1\n", 1, "column 2", "has no name"},
+        {"web password control", "mac,ip,web_password\n00:20:4A:00:00:01,10.0.0.1,\"a\tb\"\n", 2, "web_password",
+         "control character"},
+        {"description too long", "mac,ip,port1_description\n00:20:4A:00:00:01,10.0.0.1," + std::string(33, 'a') + "\n",
+         2, "port1_description", "33 characters; at most 32"},
     };
     for (const TableFaultCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -355,6 +372,112 @@ TEST(FleetTable, RowSettingsAreCheckedWithTheProfilesValues) {
         ASSERT_EQ(faults.size(), 1u);
         EXPECT_EQ(faults[0].Text(), "t.csv:7: " + std::string(c.field) + ": " + LoadString(c.nMessage));
     }
+}
+
+// Tables as spreadsheets write them: ';' found from the header (or named),
+// rows of empty cells, empty columns at the end, every MAC notation, and
+// descriptions counted in characters.
+TEST(FleetTable, ReadsSpreadsheetDialects) {
+    const std::string umlauts = [] {
+        std::string s;
+        for (int i = 0; i < 20; ++i) s += "\xC3\xB6";  // 20 x U+00F6, 40 bytes
+        return s;
+    }();
+    const std::string text =
+        "mac;ip;hostname;web_password;port1_description;;\r\n"
+        ";;;;;;\r\n"
+        "00:20:4A:00:00:01;10.0.0.1;till-1;\"w;1\";" + umlauts + ";;\r\n"
+        "00204a000002;10.0.0.2;;;Scale, A;;\r\n"
+        ";;;;;;\r\n"
+        "0020.4A00.0003;10.0.0.3;;;;;\r\n"
+        "00-20-4A-00-00-04;10.0.0.4;;;;\r\n";  // one empty cell fewer: still only empty columns missing
+    const DeviceTableLoad load = ParseDeviceTable(text, "t.csv");
+    ASSERT_TRUE(load.table) << load.faults[0].Text();
+    ASSERT_EQ(load.table->rows.size(), 4u);
+    const Lines macs = {"00:20:4A:00:00:01", "00:20:4A:00:00:02", "00:20:4A:00:00:03", "00:20:4A:00:00:04"};
+    for (std::size_t i = 0; i < macs.size(); ++i) EXPECT_EQ(load.table->rows[i].mac.Format(), macs[i]);
+    EXPECT_EQ(load.table->rows[0].nLine, 3);
+    EXPECT_EQ(load.table->rows[0].strWebPassword.value(), "w;1");
+    EXPECT_FALSE(load.table->rows[0].strPassword);
+    EXPECT_EQ(load.table->rows[0].portDescriptions.at(1), umlauts);
+    EXPECT_EQ(load.table->rows[1].portDescriptions.at(1), "Scale, A");  // ',' is no separator here
+    EXPECT_EQ(load.table->rows[2].nLine, 6);
+
+    // Named separator: the same text read with ',' is one column per line.
+    const DeviceTableLoad forced = ParseDeviceTable(text, "t.csv", ',');
+    EXPECT_FALSE(forced.table);
+    // A comma table with a semicolon in a value stays a comma table.
+    const DeviceTableLoad commas = ParseDeviceTable("mac,ip,port1_description\n00:20:4A:00:00:01,10.0.0.1,a;b\n", "t.csv");
+    ASSERT_TRUE(commas.table);
+    EXPECT_EQ(commas.table->rows[0].portDescriptions.at(1), "a;b");
+    // Cells past the header's columns must be empty.
+    const DeviceTableLoad extra = ParseDeviceTable("mac,ip\n00:20:4A:00:00:01,10.0.0.1,x\n", "t.csv");
+    ASSERT_EQ(extra.faults.size(), 1u);
+    EXPECT_NE(extra.faults[0].strReason.find("3 values, but the header names 2 columns"), std::string::npos);
+
+    struct MacCase {
+        const char* text;
+        bool bOk;
+    };
+    for (const MacCase& c : {MacCase{"00:20:4a:0A:0b:0C", true}, {"00-20-4A-0A-0B-0C", true}, {"00204A0A0B0C", true},
+                             {"0020.4a0a.0b0c", true}, {"00:20-4A:0A:0B:0C", false}, {"00204A0A0B0", false},
+                             {"0020.4A0A-0B0C", false}, {"00204A0A0B0G", false}, {"0020:4A0A:0B0C", false}}) {
+        SCOPED_TRACE(c.text);
+        const auto mac = ParseMacText(c.text);
+        EXPECT_EQ(mac.has_value(), c.bOk);
+        if (mac) {
+            EXPECT_EQ(mac->Format(), "00:20:4A:0A:0B:0C");
+        }
+    }
+    std::string error;
+    for (const char* bad : {"010.0.0.1", "10.00.0.1", "10.0.0.01", "10.0.0.001"}) {
+        EXPECT_FALSE(ParseIpv4Text(bad, error)) << bad;
+        EXPECT_NE(error.find("leading zero"), std::string::npos) << error;
+    }
+    for (const char* good : {"10.0.0.1", "0.0.0.0", "10.100.0.10", "192.168.0.0"}) EXPECT_TRUE(ParseIpv4Text(good, error)) << good;
+}
+
+// One pass names every fault of every row: a bad host name on one row does
+// not hide the faults of the others, and the rows that read well are kept
+// for the checks with the profile.
+TEST(FleetTable, EveryRowIsReadPastTheFirstFault) {
+    const std::string text =
+        "mac,ip,hostname,mask\n"
+        "00:20:4A:00:00:01,10.0.0.1,till_1,\n"
+        "00:20:4A:00:00:02,10.0.0,,\n"
+        "00:20:4A:00:00:03,192.168.7.255,,\n"
+        "00:20:4A:00:00:04,10.0.0.4,,255.255.0.255\n";
+    const DeviceTableLoad load = ParseDeviceTable(text, "t.csv");
+    EXPECT_FALSE(load.table);
+    ASSERT_EQ(load.faults.size(), 3u);
+    EXPECT_EQ(load.faults[0].nLine, 2);
+    EXPECT_EQ(load.faults[1].nLine, 3);
+    EXPECT_EQ(load.faults[2].nLine, 5);
+    ASSERT_EQ(load.rowsRead.rows.size(), 1u);
+    const ProfileLoad profile = ParseProfile(BaseProfile().dump(), "p.json");
+    ASSERT_TRUE(profile.profile);
+    const InputFaults rowFaults = CheckRowSettings(*profile.profile, load.rowsRead.rows[0], "t.csv");
+    ASSERT_EQ(rowFaults.size(), 1u);
+    EXPECT_EQ(rowFaults[0].Text(), "t.csv:4: ip: " + LoadString(5137));
+}
+
+// Profiles and tables are read from regular files only: a FIFO (a writer may
+// never come) or a device node is refused at once.
+TEST(FleetTable, ReadsRegularFilesOnly) {
+    const std::string dir = ::testing::TempDir() + "/fleet-fifo-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const std::string fifo = dir + "/table.csv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const DeviceTableLoad table = LoadDeviceTable(fifo);
+    ASSERT_EQ(table.faults.size(), 1u);
+    EXPECT_NE(table.faults[0].strReason.find("not a regular file"), std::string::npos) << table.faults[0].Text();
+    const ProfileLoad profile = LoadProfile("/dev/zero");
+    ASSERT_EQ(profile.faults.size(), 1u);
+    EXPECT_NE(profile.faults[0].strReason.find("not a regular file"), std::string::npos);
+    const ProfileLoad folder = LoadProfile(dir);
+    ASSERT_EQ(folder.faults.size(), 1u);
+    EXPECT_NE(folder.faults[0].strReason.find("directory"), std::string::npos);
+    std::filesystem::remove_all(dir);
 }
 
 // ---------------------------------------------------------------------------
@@ -412,6 +535,93 @@ TEST(FleetPlan, MatchesRowsAndChecksEachDevice) {
               commands.end());
 }
 
+// What a device was sent is known by its digests: the profile's content
+// (not its spacing) and the row's values (not its passwords). A device
+// counts as done only for the configuration it was saved with.
+TEST(FleetPlan, VerdictsFollowTheDigestsOfTheLastApply) {
+    nlohmann::json j = BaseProfile();
+    const ProfileLoad profile = ParseProfile(j.dump(), "p.json");
+    const ProfileLoad spaced = ParseProfile(j.dump(4), "p.json");
+    j["ports"][0]["baudRate"] = 19200;
+    const ProfileLoad edited = ParseProfile(j.dump(), "p.json");
+    ASSERT_TRUE(profile.profile && spaced.profile && edited.profile);
+    EXPECT_EQ(ProfileDigest(*profile.profile), ProfileDigest(*spaced.profile));
+    EXPECT_NE(ProfileDigest(*profile.profile), ProfileDigest(*edited.profile));
+
+    const DeviceTableLoad load = ParseDeviceTable(
+        "mac,ip,password,web_password,hostname\n"
+        "00:20:4A:00:00:01,192.168.7.21,,,a\n"
+        "00:20:4A:00:00:02,192.168.7.22,q,w,b\n"
+        "00:20:4A:00:00:03,192.168.7.23,,,c\n"
+        "00:20:4A:00:00:04,192.168.7.24,,,d\n"
+        "00:20:4A:00:00:05,192.168.7.25,,,e\n",
+        "t.csv");
+    ASSERT_TRUE(load.table);
+    DeviceRow other = load.table->rows[1];
+    other.strPassword = "changed";
+    EXPECT_EQ(RowDigest(other), RowDigest(load.table->rows[1])) << "passwords are not part of the digest";
+    other.strHostName = "b2";
+    EXPECT_NE(RowDigest(other), RowDigest(load.table->rows[1]));
+
+    CDeviceMap found;
+    for (const char* mac : {"00:20:4A:00:00:01", "00:20:4A:00:00:02", "00:20:4A:00:00:03", "00:20:4A:00:00:04",
+                            "00:20:4A:00:00:05"})
+        found.SetAt(CMacAddress(mac), std::make_unique<CDiscoveredDevice>(Record(mac, "127.0.0.9")));
+    CFleetPlan plan = MakePlan(*profile.profile, *load.table, found, FleetPasswords{"qlnx-default", "web-default"});
+    ASSERT_EQ(plan.ReadyCount(), 5u);
+    EXPECT_EQ(plan.devices[0].device->m_network.m_device.m_strPassword, "qlnx-default");
+    EXPECT_EQ(plan.devices[0].strWebPassword, "web-default");
+    EXPECT_EQ(plan.devices[1].device->m_network.m_device.m_strPassword, "q");
+    EXPECT_EQ(plan.devices[1].strWebPassword, "w");
+
+    auto saved = [&](std::size_t i, std::string profileDigest, std::string rowDigest, const char* outcome = "saved") {
+        ResultRecord r;
+        r.strMac = plan.devices[i].MacText();
+        r.strOutcome = outcome;
+        r.strMessage = "Access denied.\r\n";
+        r.strProfileDigest = std::move(profileDigest);
+        r.strRowDigest = std::move(rowDigest);
+        return std::make_pair(r.strMac, r);
+    };
+    std::map<std::string, ResultRecord> latest = {
+        saved(0, plan.devices[0].strProfileDigest, plan.devices[0].strRowDigest),
+        saved(1, ProfileDigest(*edited.profile), plan.devices[1].strRowDigest),
+        saved(2, plan.devices[2].strProfileDigest, "0000000000000000"),
+        saved(3, plan.devices[3].strProfileDigest, plan.devices[3].strRowDigest, "failed"),
+    };
+    JudgeAgainstResults(plan, latest);
+    EXPECT_EQ(plan.devices[0].verdict, Verdict::Unchanged);
+    EXPECT_EQ(plan.devices[1].verdict, Verdict::Changed);
+    EXPECT_EQ(plan.devices[1].strVerdictReason, "the profile changed since the last apply");
+    EXPECT_EQ(plan.devices[2].verdict, Verdict::Changed);
+    EXPECT_EQ(plan.devices[2].strVerdictReason, "the row changed since the last apply");
+    EXPECT_EQ(plan.devices[3].verdict, Verdict::NotApplied);
+    EXPECT_EQ(plan.devices[3].strVerdictReason, "failed: Access denied.");
+    EXPECT_EQ(plan.devices[4].verdict, Verdict::New);
+    const Lines changes = PlannedChanges(plan.devices[0]);
+    ASSERT_FALSE(changes.empty());
+    EXPECT_EQ(changes.front(), "ip 127.0.0.9 -> 192.168.7.21");
+    EXPECT_EQ(changes.back(), "ports 1-4 from the profile");
+}
+
+// A device that reports neither product nor port count is said to have
+// reported nothing, not to have "0 serial ports".
+TEST(FleetPlan, DeviceWithoutProductOrPortsIsNamedAsSuch) {
+    const ProfileLoad profile = ParseProfile(BaseProfile().dump(), "p.json");
+    const DeviceTableLoad load = ParseDeviceTable("mac,ip\n00:20:4A:00:00:01,192.168.7.21\n", "t.csv");
+    ASSERT_TRUE(profile.profile && load.table);
+    CDeviceMap found;
+    found.SetAt(CMacAddress("00:20:4A:00:00:01"),
+                std::make_unique<CDiscoveredDevice>(Record("00:20:4A:00:00:01", "127.0.0.9", "", 0)));
+    const CFleetPlan plan = MakePlan(*profile.profile, *load.table, found, "factory");
+    ASSERT_EQ(plan.devices[0].status, PlanStatus::Unfit);
+    const std::string problems = plan.devices[0].problems.at(0) + "|" + plan.devices[0].problems.at(1);
+    EXPECT_NE(problems.find("did not report its product or serial ports"), std::string::npos) << problems;
+    EXPECT_NE(problems.find("did not report its product; the profile is for \"Zarn Hub 4\""), std::string::npos);
+    EXPECT_EQ(problems.find("has 0 serial ports"), std::string::npos) << problems;
+    EXPECT_EQ(problems.find("()"), std::string::npos) << problems;
+}
+
 // ---------------------------------------------------------------------------
 // Results file
 
@@ -426,11 +636,11 @@ TEST(FleetResults, LinesAddUpAndTheLatestOutcomeCounts) {
         std::string error;
         ASSERT_TRUE(file.Open(path, warnings, error)) << error;
         EXPECT_TRUE(file.SavedMacs().empty());
-        ASSERT_TRUE(file.Append({"00:20:4A:00:00:01", 2, "10.0.0.1", "failed", "No response.\r\n", "log", ""}, error));
-        ASSERT_TRUE(file.Append({"00:20:4A:00:00:02", 3, "10.0.0.2", "saved", "", "", ""}, error));
-        ASSERT_TRUE(file.Append({"00:20:4A:00:00:01", 2, "10.0.0.1", "saved", "", "", ""}, error));
-        ASSERT_TRUE(file.Append({"00:20:4A:00:00:03", 4, "10.0.0.3", "saved", "", "", ""}, error));
-        ASSERT_TRUE(file.Append({"00:20:4A:00:00:03", 4, "10.0.0.3", "failed", "", "", ""}, error));
+        ASSERT_TRUE(file.Append({"00:20:4A:00:00:01", 2, "10.0.0.1", "failed", "No response.\r\n", "log", "", "", "", ""}, error));
+        ASSERT_TRUE(file.Append({"00:20:4A:00:00:02", 3, "10.0.0.2", "saved", "", "", "", "", "", ""}, error));
+        ASSERT_TRUE(file.Append({"00:20:4A:00:00:01", 2, "10.0.0.1", "saved", "", "", "", "", "", ""}, error));
+        ASSERT_TRUE(file.Append({"00:20:4A:00:00:03", 4, "10.0.0.3", "saved", "", "", "", "", "", ""}, error));
+        ASSERT_TRUE(file.Append({"00:20:4A:00:00:03", 4, "10.0.0.3", "failed", "", "", "", "", "", ""}, error));
     }
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -452,12 +662,56 @@ TEST(FleetResults, LinesAddUpAndTheLatestOutcomeCounts) {
     ASSERT_TRUE(again.Open(path, warnings, error));
     EXPECT_EQ(warnings.size(), 1u);
     EXPECT_EQ(again.SavedMacs(), (std::set<std::string>{"00:20:4A:00:00:01", "00:20:4A:00:00:02"}));
-    ASSERT_TRUE(again.Append({"00:20:4A:00:00:04", 5, "10.0.0.4", "saved", "", "", ""}, error));
+    ASSERT_TRUE(again.Append({"00:20:4A:00:00:04", 5, "10.0.0.4", "saved", "", "", "", "", "", ""}, error));
     CResultsFile third;
     warnings.clear();
     ASSERT_TRUE(third.Open(path, warnings, error));
     EXPECT_EQ(third.Records().size(), 6u);
     EXPECT_EQ(third.SavedMacs().count("00:20:4A:00:00:04"), 1u);
+    std::filesystem::remove_all(dir);
+}
+
+// The results file is a regular file or an absent one in a folder that takes
+// files; one run holds it at a time and names itself to a second.
+TEST(FleetResults, PathChecksAndTheLockOfOneRun) {
+    const std::string dir = ::testing::TempDir() + "/fleet-lock-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    std::string error;
+    EXPECT_TRUE(CheckResultsPath(dir + "/new.jsonl", error)) << error;
+    { std::ofstream(dir + "/old.jsonl") << "{}\n"; }
+    EXPECT_TRUE(CheckResultsPath(dir + "/old.jsonl", error)) << error;
+    struct Case {
+        std::string path;
+        const char* reason;
+    };
+    ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    for (const Case& c : {Case{"/dev/null", "not a regular file"}, Case{dir + "/fifo", "not a regular file"},
+                          Case{dir, "is a folder"}, Case{dir + "/missing/r.jsonl", "cannot write in the folder"},
+                          Case{"/dev/fd/63.results.jsonl", "cannot write in the folder"}}) {
+        SCOPED_TRACE(c.path);
+        error.clear();
+        EXPECT_FALSE(CheckResultsPath(c.path, error));
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    // Reading one is refused as well, without reading it.
+    CResultsFile file;
+    std::vector<std::string> warnings;
+    EXPECT_FALSE(file.Open("/dev/zero", warnings, error));
+
+    const std::string path = dir + "/r.jsonl";
+    long nHolder = 0;
+    {
+        CResultsLock first;
+        ASSERT_TRUE(first.Acquire(path, nHolder, error)) << error;
+        CResultsLock second;  // flock locks belong to the open file: a second open is refused
+        EXPECT_FALSE(second.Acquire(path, nHolder, error));
+        EXPECT_EQ(nHolder, static_cast<long>(::getpid()));
+    }
+    CResultsLock again;  // released with the first
+    EXPECT_TRUE(again.Acquire(path, nHolder, error)) << error;
     std::filesystem::remove_all(dir);
 }
 
