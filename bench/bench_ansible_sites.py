@@ -63,7 +63,7 @@ def one_run(work, options, sites):
                 for n in range(options.devices):
                     f.write('%s,%s,till-%d-%d\n' % (mac(s, n), address(n, 10), s, n))
             host_vars[name] = {'kvr_profile': os.path.join(files, 'line.json'), 'kvr_table': table,
-                               'kvr_password': sitelab.FACTORY_PASSWORD}
+                               'kvr_password': sitelab.QLNX_PASSWORD, 'kvr_web_password': sitelab.WEB_PASSWORD}
         started = time.monotonic()
         rc, report = lab.playbook(PLAYBOOK, ['-e', 'kvr_jobs=%d' % options.jobs], host_vars, timeout=3600)
         seconds = time.monotonic() - started

@@ -29,8 +29,10 @@ COLLECTION_DIR = os.path.join(SOURCE_DIR, 'integrations', 'ansible')
 CONTROLLER_ADDRESS = '198.51.100.1'
 QLNX_PORT = 23727
 HTTP_PORT = 18727
-# The factory QLNX password of kvrsim's devices (and of kvrctl's settings).
-FACTORY_PASSWORD = 'qhmwk47'
+# The passwords of the sites' simulated devices (not the factory ones, so
+# that a run shows they were passed on).
+QLNX_PASSWORD = 'site-qlnx-7'
+WEB_PASSWORD = 'site-web-7'
 SKIP = 77
 
 SSHD = '/usr/sbin/sshd'
@@ -66,7 +68,7 @@ class LabError(Exception):
 def sim_device(mac, ip, **extra):
     """A 4-port simulated device as the tests use it."""
     d = {'mac': mac, 'product': 'Zarn Hub 4', 'ports': 4, 'level': 'network', 'ip': ip,
-         'mask': '255.0.0.0', 'reboot_delay_ms': 300, 'web_password': FACTORY_PASSWORD}
+         'mask': '255.0.0.0', 'reboot_delay_ms': 300, 'qlnx_password': QLNX_PASSWORD, 'web_password': WEB_PASSWORD}
     d.update(extra)
     return d
 
