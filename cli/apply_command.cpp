@@ -241,6 +241,7 @@ int RunApply(const ApplyOptions& options, const CSettings& base) {
     std::ostream& text = options.bJson ? nowhere : std::cout;
 
     std::vector<fleet::PlannedDevice*> toRun;
+    std::vector<nlohmann::ordered_json> earlyEvents;  // after "started"
     std::size_t nSkipped = 0, nNotApplied = 0;
     std::atomic<bool> bResultsFailed{false};
     std::string strResultsError;
@@ -254,7 +255,7 @@ int RunApply(const ApplyOptions& options, const CSettings& base) {
                 j["outcome"] = "skipped";
                 j["reason"] = "saved before with the same configuration";
                 j["changed"] = false;
-                json.Emit(j);
+                earlyEvents.push_back(j);
                 continue;
             }
             toRun.push_back(&d);
@@ -269,7 +270,7 @@ int RunApply(const ApplyOptions& options, const CSettings& base) {
         j["reason"] = fleet::PlanStatusName(d.status);
         j["message"] = message;
         j["changed"] = false;
-        json.Emit(j);
+        earlyEvents.push_back(j);
         fleet::ResultRecord r{d.MacText(), d.row.nLine,       d.row.ip.Format(), "not-applied",   message,
                               "",          "",                PlannedHostName(d, *inputs), d.strProfileDigest, d.strRowDigest};
         if (std::string error; !bResultsFailed && !results.Append(r, error)) {
@@ -288,6 +289,7 @@ int RunApply(const ApplyOptions& options, const CSettings& base) {
         j["jobs"] = options.nJobs;
         j["results"] = strResults;
         json.Emit(j);
+        for (nlohmann::ordered_json& e : earlyEvents) json.Emit(std::move(e));
     }
 
     const bool bLive = !options.bJson && ::isatty(STDOUT_FILENO) != 0;

@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <iomanip>
+#include <iterator>
 #include <ostream>
 
+#include "common/safe_files.h"
 #include "common/string_table.h"
 #include "common/text_file.h"
 #include "discovery/discovered_device.h"
@@ -357,27 +359,24 @@ bool ResolvePassword(const PasswordOptions& options, const std::string& strDefau
                      std::string& strPassword, std::ostream& err, const std::string& strCommand,
                      const std::function<bool(std::string&)>& ask) {
     const std::string who = "kvrctl " + strCommand + ": ";
-    auto firstLine = [](const std::string& text) {
-        std::string line = text.substr(0, text.find('\n'));
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        return line;
-    };
     if (options.strPassword) {
         strPassword = *options.strPassword;
         return true;
     }
     if (!options.strFile.empty()) {
-        const TextFileResult file = ReadTextFile(options.strFile, kMaxPasswordBytes);
+        TextFileResult file = ReadTextFile(options.strFile, kMaxPasswordBytes);
         if (!file.Ok()) {
             err << who << options.OptionName("password-file") << " " << options.strFile << " " << file.strError
                 << "; give a readable regular file whose first line is the password\n";
             return false;
         }
-        if (file.strText.empty()) {
+        std::string& text = file.strText;  // wiped once the password is taken from it
+        if (text.empty()) {
             err << who << options.OptionName("password-file") << " " << options.strFile << " is empty\n";
             return false;
         }
-        strPassword = firstLine(file.strText);
+        strPassword = PasswordFromText(text);
+        WipeSecret(text);
         return true;
     }
     if (options.bStdin) {
@@ -394,6 +393,7 @@ bool ResolvePassword(const PasswordOptions& options, const std::string& strDefau
             }
             if (line.size() >= kMaxPasswordBytes) {
                 err << who << "the password on standard input is longer than " << kMaxPasswordBytes << " bytes\n";
+                WipeSecret(line);
                 return false;
             }
             line += ch;
@@ -404,10 +404,12 @@ bool ResolvePassword(const PasswordOptions& options, const std::string& strDefau
         }
         if (line.find('\0') != std::string::npos) {
             err << who << options.OptionName("password-stdin") << ": the password must not contain NUL bytes\n";
+            WipeSecret(line);
             return false;
         }
         if (!line.empty() && line.back() == '\r') line.pop_back();
         strPassword = line;
+        WipeSecret(line);
         return true;
     }
     if (options.bAsk) {
@@ -435,18 +437,30 @@ bool ReadCommandFile(const std::string& path, std::vector<std::string>& lines, s
             << "; give a readable regular text file of at most " << kMaxCommandFileBytes << " bytes\n";
         return false;
     }
+    std::vector<std::string> read = SplitCommandLines(file.strText);
+    lines.insert(lines.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
+    return true;
+}
+
+std::vector<std::string> SplitCommandLines(std::string_view text) {
+    std::vector<std::string> lines;
     size_t begin = 0;
-    const std::string& text = file.strText;
     while (begin < text.size()) {
         size_t end = text.find('\n', begin);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(begin, end - begin);
+        if (end == std::string_view::npos) end = text.size();
+        std::string line(text.substr(begin, end - begin));
         begin = end + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() || line[0] == '#') continue;
         lines.push_back(std::move(line));
     }
-    return true;
+    return lines;
+}
+
+std::string PasswordFromText(std::string_view text) {
+    std::string line(text.substr(0, text.find('\n')));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
 }
 
 void PrintDeviceTable(const std::vector<const CDiscoveredDevice*>& devices, std::ostream& out) {

@@ -5,6 +5,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/settings.h"
@@ -92,6 +93,10 @@ bool ResolvePassword(const PasswordOptions& options, const std::string& strDefau
 constexpr size_t kMaxCommandFileBytes = 1 << 20;
 bool ReadCommandFile(const std::string& path, std::vector<std::string>& lines, std::ostream& err,
                      const std::string& strCommand);
+// The command lines of a command file's text (as ReadCommandFile takes them).
+std::vector<std::string> SplitCommandLines(std::string_view text);
+// The password of a password file's text: its first line, without a CR end.
+std::string PasswordFromText(std::string_view text);
 
 // Reads a password from the controlling terminal without echo; false when
 // there is no terminal or the input ended.

@@ -21,10 +21,15 @@
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "cli/exec_command.h"
+#include "common/safe_files.h"
 #include "common/settings.h"
 
 int main(int argc, char** argv) {
     using namespace kvr;
+    // Passwords pass through this process (options, files, standard input):
+    // no core dump of it, and no reading its memory through /proc or ptrace
+    // by other processes of the same user.
+    KeepSecretsOutOfDumps();
     const SettingsLoadResult loaded = LoadSettings(DefaultSettingsPath());
     for (const std::string& error : loaded.errors) std::cerr << "kvrctl: settings: " << error << "\n";
     // --local-port before the subcommand changes these before it runs.

@@ -23,9 +23,12 @@ std::string CSettings::Get(const std::string& sectionDotKey, const std::string& 
 
 std::string DefaultSettingsPath() {
     if (const char* explicitPath = std::getenv("KVR_CONFIG"); explicitPath && *explicitPath) return explicitPath;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return std::string(xdg) + "/kvrwiz/kvrwiz.conf";
-    if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.config/kvrwiz/kvrwiz.conf";
-    return "kvrwiz.conf";
+    // Only absolute folders count: a relative one would read a file of the
+    // current folder, which may be anyone's. Without either, no file is
+    // read and the defaults hold.
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') return std::string(xdg) + "/kvrwiz/kvrwiz.conf";
+    if (const char* home = std::getenv("HOME"); home && *home == '/') return std::string(home) + "/.config/kvrwiz/kvrwiz.conf";
+    return std::string();
 }
 
 namespace {
@@ -176,6 +179,7 @@ SettingsLoadResult ParseSettings(const std::string& text, const std::string& nam
 }
 
 SettingsLoadResult LoadSettings(const std::string& path) {
+    if (path.empty()) return SettingsLoadResult();  // no settings file: the defaults
     // Only a regular file of sane size is read: a FIFO would block the
     // program, a device such as /dev/zero would never end.
     const TextFileResult file = ReadTextFile(path, kMaxSettingsFileBytes);

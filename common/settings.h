@@ -1,7 +1,8 @@
 #pragma once
 // Product settings. Defaults are the product's; an INI file
 // ($KVR_CONFIG, else $XDG_CONFIG_HOME/kvrwiz/kvrwiz.conf, else
-// ~/.config/kvrwiz/kvrwiz.conf) may override them.
+// ~/.config/kvrwiz/kvrwiz.conf) may override them. Without KVR_CONFIG and
+// without an absolute HOME or XDG_CONFIG_HOME no file is read.
 //
 // [qlnx]
 //   factory_password = qhmwk47       ; factory QLNX password of the devices
@@ -80,7 +81,7 @@ struct SettingsLoadResult {
     std::vector<std::string> errors;
 };
 
-// Path of the settings file for this user.
+// Path of the settings file for this user; empty when there is none to read.
 std::string DefaultSettingsPath();
 
 // The largest settings file read.

@@ -654,7 +654,8 @@ void BuildAdvice(NetworkDiagnosis& d, const std::string& settingsPath) {
     if (commands.empty()) return;
     if (d.nLocalPort == 0) {
         d.advice.push_back("Set a fixed local port first: local_port = " + portText + " in the [qlnx] section of " +
-                           settingsPath + " (kvrctl: --local-port " + portText + ").");
+                           (settingsPath.empty() ? std::string("the settings file (KVR_CONFIG)") : settingsPath) +
+                           " (kvrctl: --local-port " + portText + ").");
     }
     d.advice.push_back(std::string(d.nLocalPort == 0 ? "Then let" : "Let") + " the answers to " + portText +
                        "/udp in:");

@@ -1,5 +1,7 @@
 #include "fleet/file_text.h"
 
+#include "common/safe_files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,52 +60,7 @@ bool ReadWholeFile(const std::string& path, std::size_t nMaxBytes, std::string& 
 }
 
 bool WriteFileAtomically(const std::string& path, std::string_view text, std::string& strError, unsigned mode) {
-    namespace fs = std::filesystem;
-    const fs::path target(path);
-    fs::path dir = target.parent_path();
-    if (dir.empty()) dir = ".";
-    std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        strError = "cannot create a file in " + dir.string() + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat st {};
-    const mode_t wanted = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : static_cast<mode_t>(mode);
-    ::fchmod(fd, wanted);
-    const char* p = text.data();
-    std::size_t left = text.size();
-    bool bOk = true;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            bOk = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (bOk && ::fsync(fd) != 0) bOk = false;
-    const int savedErrno = errno;
-    ::close(fd);
-    if (!bOk) {
-        ::unlink(temp.c_str());
-        strError = "cannot write " + path + ": " + std::strerror(savedErrno);
-        return false;
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        strError = "cannot replace " + path + ": " + std::strerror(errno);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    // The rename itself reaches the disk with the directory.
-    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
+    return WriteFileReplacing(path, text, strError, mode);
 }
 
 LineColumn LineColumnOf(std::string_view text, std::size_t offset) {

@@ -11,9 +11,10 @@ namespace kvr::fleet {
 // "larger than N bytes") when it cannot.
 bool ReadWholeFile(const std::string& path, std::size_t nMaxBytes, std::string& text, std::string& strError);
 
-// Writes `text` to a temporary file beside `path`, flushes it to the disk and
-// renames it over `path`: a reader (or a crash) sees either the old file or
-// the whole new one. The file gets the permissions `mode` (new files) .
+// Writes `text` to a new temporary file beside `path`, flushes it to the disk
+// and renames it over `path` (WriteFileReplacing): a reader (or a crash) sees
+// either the old file or the whole new one, and a link at `path` is replaced,
+// never followed. A new file gets the permissions `mode`.
 bool WriteFileAtomically(const std::string& path, std::string_view text, std::string& strError,
                          unsigned mode = 0644);
 

@@ -5,11 +5,12 @@
 
 namespace kvr {
 
-// Creates `path` (replacing an existing file) and writes `text` to it byte
-// for byte. Succeeds only when the file was created, every byte written,
-// flushed to the disk and closed: a full disk or a failing close is an
-// error, not a short file. On failure `pError` (when given) gets the
-// system's reason.
+// Writes `text` byte for byte to a new file in the folder of `path` and
+// renames it over `path` (WriteFileReplacing): a link at the chosen name is
+// replaced, never followed, and a reader sees the old file or the whole new
+// one. Succeeds only when every byte was written, flushed to the disk and
+// the file renamed: a full disk or a failing close is an error, not a short
+// file. On failure `pError` (when given) gets the reason.
 bool WriteReportFile(const std::string& path, std::string_view text, std::string* pError = nullptr);
 
 }  // namespace kvr

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/safe_files.h"
 #include "common/string_table.h"
 #include "config/port_data.h"
 #include "discovery/discovered_device.h"
@@ -154,7 +155,9 @@ bool CSaveSequence::IsAskingPassword() const {
 bool CSaveSequence::AskPassword(const CDeviceData& device, std::string& strPassword) {
     if (Cancelled()) return false;
     if (!m_callbacks.onPasswordRequest) {
-        return m_callbacks.askPassword ? m_callbacks.askPassword(device, strPassword) : false;
+        if (!m_callbacks.askPassword) return false;
+        KeepSecretsOutOfDumps();  // the answer is a typed password
+        return m_callbacks.askPassword(device, strPassword);
     }
     {
         std::lock_guard lock(m_askMutex);
@@ -167,8 +170,14 @@ bool CSaveSequence::AskPassword(const CDeviceData& device, std::string& strPassw
     std::unique_lock lock(m_askMutex);
     m_askCv.wait(lock, [this] { return m_bAnswered || m_bCancelled; });
     m_bAsking = false;
-    if (m_bCancelled || !m_bAnswerConfirmed) return false;
+    if (m_bCancelled || !m_bAnswerConfirmed) {
+        WipeSecret(m_strAnswer);
+        return false;
+    }
+    // A typed password stays in the device's record from now on.
+    KeepSecretsOutOfDumps();
     strPassword = m_strAnswer;
+    WipeSecret(m_strAnswer);
     return true;
 }
 
@@ -203,7 +212,9 @@ bool CSaveSequence::SaveAll() {
         if (d == nullptr) continue;
         if (Cancelled()) return false;
         std::string strPassword = d->m_network.m_device.m_strPassword;
-        if (!SaveDevice(*d, strPassword)) return false;
+        const bool bSaved = SaveDevice(*d, strPassword);
+        WipeSecret(strPassword);
+        if (!bSaved) return false;
         pLast = d;
     }
     if (pLast != nullptr) AppendLine(m_strMessage, ClosingText(*pLast));
@@ -248,8 +259,9 @@ bool CSaveSequence::RunQlnxStep(CDeviceData& d, int nTextId, int nFailureTextId,
         if (nResult != QLNX_ERR_ACCESS_DENIED) break;
         std::string typed = strPassword;
         const bool bConfirmed = AskPassword(d, typed);
+        if (bConfirmed) strPassword = typed;
+        WipeSecret(typed);
         if (!bConfirmed) break;
-        strPassword = typed;
         if (nAttempt >= kQlnxAttempts) break;
     }
 
@@ -296,7 +308,9 @@ bool CSaveSequence::WaitForDevice(CDeviceData& d) {
         std::unique_ptr<CDiscoveredDevice> f = m_pQlnx->WaitForDevice(n.m_mac, m_nWaitForDeviceSeconds);
         if (!f) break;
         if (f->m_ip != n.m_ip) {
-            otherAddress = f->m_ip;
+            // Without the reboot's reply the device may not have rebooted at
+            // all: its address then says nothing.
+            if (!m_bRebootReplyMissing) otherAddress = f->m_ip;
             continue;
         }
         // After a reboot without reply, what the device shows is the only

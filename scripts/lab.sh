@@ -2,7 +2,7 @@
 # The virtual LAN of the tests, by hand: network namespaces joined by veth
 # pairs and a bridge, nothing linked to a real interface. Needs root.
 #
-#   scripts/lab.sh up              build it (state in $KVR_LAB_DIR, default /tmp/kvrlab)
+#   scripts/lab.sh up              build it (state in $KVR_LAB_DIR, default /tmp/kvrlab-UID)
 #   scripts/lab.sh exec NS CMD...  run CMD in namespace NS (pc, switch, a, b, m, c)
 #   scripts/lab.sh status          the namespaces and their addresses
 #   scripts/lab.sh loss PERCENT [DELAY_MS] [NS]
@@ -24,25 +24,59 @@
 #   scripts/lab.sh exec pc build/release/cli/kvrctl discover
 #   scripts/lab.sh down
 set -euo pipefail
-DIR="${KVR_LAB_DIR:-/tmp/kvrlab}"
+DIR="${KVR_LAB_DIR:-/tmp/kvrlab-$(id -u)}"
 NAMESPACES=(pc switch a b m c)
+# The process that holds a namespace shows this command line.
+HOLDER=(kvrlab-holder infinity)
 
 die() { echo "lab.sh: $*" >&2; exit 1; }
-pid_of() { local f="$DIR/$1.pid"; [[ -f "$f" ]] || die "no namespace '$1' (is the lab up?)"; cat "$f"; }
-in_ns() { local ns="$1"; shift; nsenter --net="/proc/$(pid_of "$ns")/ns/net" -- "$@"; }
+
+# The state folder must be this user's own, a real folder that no one else
+# may write: its PID files decide what 'down' ends.
+check_dir() {
+  [[ -L "$DIR" ]] && die "$DIR is a symbolic link; refusing it"
+  [[ -d "$DIR" ]] || die "no lab state in $DIR (is the lab up?)"
+  local owner mode
+  owner=$(stat -c %u "$DIR") mode=$(stat -c %a "$DIR")
+  [[ "$owner" == "$(id -u)" ]] || die "$DIR belongs to another user (uid $owner); refusing it"
+  (( (8#$mode & 8#022) == 0 )) || die "$DIR may be written by other users (mode $mode); refusing it"
+}
+
+# The PID in NS's file when that process is this user's holder of the lab
+# (its command line checked); else says why and fails.
+holder_pid() {
+  local f="$DIR/$1.pid" pid cmdline
+  [[ -f "$f" && ! -L "$f" ]] || { echo "lab.sh: no namespace '$1' (is the lab up?)" >&2; return 1; }
+  pid=$(head -c 32 "$f")
+  [[ "$pid" =~ ^[1-9][0-9]*$ ]] || { echo "lab.sh: $f does not hold a process number" >&2; return 1; }
+  cmdline=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) || cmdline=""
+  if [[ "$cmdline" != "${HOLDER[*]} " || "$(stat -c %u "/proc/$pid" 2>/dev/null)" != "$(id -u)" ]]; then
+    echo "lab.sh: process $pid of $f is not the lab's namespace holder; leaving it alone" >&2
+    return 1
+  fi
+  echo "$pid"
+}
+pid_of() { holder_pid "$1" || exit 1; }
+in_ns() { local ns="$1" pid; shift; pid=$(pid_of "$ns"); nsenter --net="/proc/$pid/ns/net" -- "$@"; }
 
 cmd_up() {
   [[ $(id -u) -eq 0 ]] || die "needs root (network namespaces)"
-  [[ -d "$DIR" ]] && die "$DIR exists: the lab is up already (scripts/lab.sh down first)"
-  mkdir -p "$DIR"
+  [[ -e "$DIR" || -L "$DIR" ]] && die "$DIR exists: the lab is up already (scripts/lab.sh down first)"
+  # A fresh private folder (mktemp -d: mode 0700, a name no one could plant),
+  # then renamed to its place; rename(2) never follows a link there.
+  local made
+  made=$(mktemp -d "$DIR.XXXXXX")
+  mv -T "$made" "$DIR" || { rmdir "$made"; die "cannot make $DIR"; }
+  check_dir
   for ns in "${NAMESPACES[@]}"; do
     # A sleeping process holds each namespace; it ends with 'down'.
-    setsid unshare -n sleep infinity </dev/null >/dev/null 2>&1 &
+    setsid unshare -n bash -c "exec -a ${HOLDER[0]} sleep ${HOLDER[1]}" </dev/null >/dev/null 2>&1 &
     echo $! >"$DIR/$ns.pid"
   done
   for ns in "${NAMESPACES[@]}"; do
-    for _ in $(seq 50); do
-      [[ "$(readlink "/proc/$(pid_of "$ns")/ns/net")" != "$(readlink /proc/self/ns/net)" ]] && break
+    for _ in $(seq 100); do
+      holder_pid "$ns" >/dev/null 2>&1 &&
+        [[ "$(readlink "/proc/$(pid_of "$ns")/ns/net")" != "$(readlink /proc/self/ns/net)" ]] && break
       sleep 0.05
     done
     in_ns "$ns" ip link set lo up
@@ -72,15 +106,21 @@ cmd_up() {
 }
 
 cmd_down() {
-  [[ -d "$DIR" ]] || { echo "lab is not up"; return 0; }
+  [[ -e "$DIR" || -L "$DIR" ]] || { echo "lab is not up"; return 0; }
+  check_dir
+  local ns pid
   for ns in "${NAMESPACES[@]}"; do
-    [[ -f "$DIR/$ns.pid" ]] && kill "$(cat "$DIR/$ns.pid")" 2>/dev/null || true
+    [[ -f "$DIR/$ns.pid" ]] || continue
+    # Only the lab's own holders are ended (pid_of checks each one).
+    pid=$(holder_pid "$ns") || continue
+    kill "$pid" 2>/dev/null || true
   done
   rm -rf "$DIR"
   echo "lab down"
 }
 
 cmd_status() {
+  check_dir
   for ns in "${NAMESPACES[@]}"; do
     echo "== $ns (pid $(pid_of "$ns"))"
     in_ns "$ns" ip -brief addr
@@ -115,7 +155,7 @@ case "${1:-}" in
   up) cmd_up ;;
   down) cmd_down ;;
   status) cmd_status ;;
-  loss) shift; cmd_loss "$@" ;;
-  exec) shift; [[ $# -ge 2 ]] || die "usage: lab.sh exec NS CMD..."; ns="$1"; shift; in_ns "$ns" "$@" ;;
+  loss) shift; check_dir; cmd_loss "$@" ;;
+  exec) shift; [[ $# -ge 2 ]] || die "usage: lab.sh exec NS CMD..."; check_dir; ns="$1"; shift; in_ns "$ns" "$@" ;;
   *) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
 esac

@@ -127,18 +127,82 @@ cmd_demo() {
   exec bash "$ROOT/scripts/demo.sh" "$ROOT/build/release" "$@"
 }
 
+# Builds the libFuzzer targets with clang and runs each for SECS seconds on
+# its kept corpus (fuzz/corpus/<target>, read only) and a working corpus of
+# its own (build/fuzz/corpus/<target>). Every target runs, whatever an earlier
+# one found; each one's end is reported (runs, runs/s, edges, findings), the
+# findings are kept in build/fuzz/findings/<target>/, and the exit status is
+# non-zero when any target found something (or could not run).
+# KVR_FUZZ_PARALLEL=N runs N targets at a time (one core each).
 cmd_fuzz() {
   ensure_packages
   local secs="${1:-60}"
   local dir="$ROOT/build/fuzz"
+  local parallel="${KVR_FUZZ_PARALLEL:-1}"
   CC=clang CXX=clang++ configure_and_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVR_BUILD_FUZZ=ON \
     -DKVR_BUILD_UI=OFF -DKVR_BUILD_TESTS=OFF -DKVR_BUILD_BENCH=OFF
+  local targets=()
   for f in "$dir"/fuzz/fuzz_*; do
-    [[ -f "$f" && -x "$f" ]] || continue
-    say "Fuzzing $(basename "$f") for ${secs}s"
-    mkdir -p "$dir/corpus/$(basename "$f")"
-    "$f" -max_total_time="$secs" -print_final_stats=1 "$dir/corpus/$(basename "$f")" "$ROOT/fuzz/corpus/$(basename "$f")" 2>&1 | tail -20
+    [[ -f "$f" && -x "$f" ]] && targets+=("$(basename "$f")")
   done
+  [[ ${#targets[@]} -gt 0 ]] || { say "No fuzz targets were built"; exit 1; }
+  mkdir -p "$dir/logs"
+  local running=0 name
+  for name in "${targets[@]}"; do
+    fuzz_one "$dir" "$name" "$secs" &
+    running=$((running + 1))
+    if [[ $running -ge $parallel ]]; then
+      wait -n || true
+      running=$((running - 1))
+    fi
+  done
+  wait || true
+  # The table of every target's end.
+  local failed=0 line
+  printf '\n%-24s %12s %10s %8s %9s  %s\n' target runs runs/s edges findings end >&2
+  for name in "${targets[@]}"; do
+    line=$(cat "$dir/logs/$name.end" 2>/dev/null || echo "$name - - - - did-not-run")
+    # shellcheck disable=SC2086
+    printf '%-24s %12s %10s %8s %9s  %s\n' $line >&2
+    [[ "$line" == *" ok" ]] || failed=1
+  done
+  if [[ $failed -ne 0 ]]; then
+    say "Some targets found something or did not run: see build/fuzz/findings/ and build/fuzz/logs/"
+    exit 1
+  fi
+  say "Every target ran ${secs}s without a finding"
+}
+
+# fuzz_one DIR TARGET SECS: one target's run; its end goes to logs/TARGET.end
+# as "TARGET RUNS RUNS/S EDGES FINDINGS END".
+fuzz_one() {
+  local dir="$1" name="$2" secs="$3"
+  local seeds="$ROOT/fuzz/corpus/$name" work="$dir/corpus/$name" findings="$dir/findings/$name"
+  local log="$dir/logs/$name.log" status=0
+  mkdir -p "$work" "$findings/earlier"
+  # Findings of an earlier run are kept apart; this run's are counted.
+  find "$findings" -maxdepth 1 -type f -exec mv -t "$findings/earlier" {} +
+  if [[ ! -d "$seeds" ]]; then
+    echo "$name - - - - no-seed-corpus" >"$dir/logs/$name.end"
+    return 1
+  fi
+  say "Fuzzing $name for ${secs}s"
+  # -max_total_time ends the run; timeouts (10 s) and out-of-memory are findings too.
+  "$dir/fuzz/$name" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$findings/" "$work" "$seeds" >"$log" 2>&1 || status=$?
+  local runs rate edges found end
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+  edges=$( (grep -o 'cov: [0-9]*' "$log" || true) | tail -1 | cut -d' ' -f2)
+  found=$(find "$findings" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \
+          -o -name 'oom-*' \) | wc -l)
+  if [[ $status -eq 0 && $found -eq 0 ]]; then end=ok
+  elif [[ $found -gt 0 ]]; then end=finding
+  else end="exit-$status"
+  fi
+  echo "$name ${runs:--} ${rate:--} ${edges:--} $found $end" >"$dir/logs/$name.end"
+  say "$name: $end (runs ${runs:--}, ${rate:--}/s, ${edges:--} edges, $found findings; log build/fuzz/logs/$name.log)"
+  [[ $end == ok ]]
 }
 
 cmd_bench() {
@@ -158,5 +222,5 @@ case "${1:-}" in
   fuzz) shift; cmd_fuzz "$@" ;;
   bench) shift; cmd_bench "$@" ;;
   package) shift; cmd_package "$@" ;;
-  *) sed -n '2,17p' "$ROOT/run" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  *) sed -n '2,20p' "$ROOT/run" | sed 's/^# \{0,1\}//'; exit 2 ;;
 esac

@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QStyle>
 
+#include "common/safe_files.h"
 #include "common/string_table.h"
 #include "discovery/discovered_device.h"
 #include "platform/system/app_settings.h"
@@ -84,6 +85,8 @@ void CConnectDlg::DoDataExchange(bool bSaveAndValidate) {
 }
 
 bool CConnectDlg::OnInitDialog() {
+    // A password is typed here and kept in the device's record afterwards.
+    KeepSecretsOutOfDumps();
     CDialog::OnInitDialog();
     if (m_pRecord != nullptr) {
         const std::string name = m_pRecord->m_ip.IsZero() ? m_pRecord->m_mac.Format() : m_pRecord->m_ip.Format();

@@ -52,6 +52,9 @@ CWinAppEx::~CWinAppEx() = default;
 bool CWinAppEx::EnforceSingleInstance(const char* pszId, const std::vector<std::string>& args) {
     if (pszId == nullptr) return true;
     m_pInstance = std::make_unique<CSingleInstance>(pszId);
+    if (!m_pInstance->Problem().empty())
+        std::fprintf(stderr, "kvrwiz: no private folder for the single-instance lock (%s); this wizard runs on its own.\n",
+                     m_pInstance->Problem().c_str());
     if (!m_pInstance->IsAnotherInstanceRunning()) {
         if (QCoreApplication::instance() != nullptr) ListenForOtherInstances();
         return true;
@@ -64,7 +67,13 @@ bool CWinAppEx::EnforceSingleInstance(const char* pszId, const std::vector<std::
         static char* argvCore[] = {name, nullptr};
         std::unique_ptr<QCoreApplication> core;
         if (QCoreApplication::instance() == nullptr) core = std::make_unique<QCoreApplication>(argcCore, argvCore);
-        m_pInstance->PostInstanceMessage(info.strFileName);
+        if (!m_pInstance->PostInstanceMessage(info.strFileName) && !m_pInstance->Refusal().empty()) {
+            // Never hand the arguments to another user's process: run a wizard of our own.
+            std::fprintf(stderr, "kvrwiz: refusing the instance socket %s; this wizard runs on its own.\n",
+                         m_pInstance->Refusal().c_str());
+            m_pInstance.reset();
+            return true;
+        }
         return false;
     }
     // Print and the other shell commands run a wizard of their own.

@@ -1,5 +1,7 @@
 #include "simulator/simulator.h"
 
+#include "common/safe_files.h"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -668,10 +670,14 @@ bool CSimulator::Start(std::string& error) {
         return false;
     }
     if (!m_options.strStateDir.empty()) {
+        // The state files hold the devices' keys: the folder must be this
+        // user's own, one no one else can write (or plant links in).
         std::error_code ec;
-        std::filesystem::create_directories(m_options.strStateDir, ec);
-        if (ec) {
-            error = "cannot create the state directory " + m_options.strStateDir + " (" + ec.message() + ")";
+        const std::filesystem::path dir(m_options.strStateDir);
+        if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
+        std::string problem;
+        if (!MakePrivateFolder(m_options.strStateDir, problem)) {
+            error = "refusing the state directory: " + problem;
             Stop();
             return false;
         }
@@ -1132,7 +1138,6 @@ void CSimulator::StoreStates(StateWrites& writes) {
         const std::string name = StateFileName(m_devices[snap.index].spec.mac);
         const std::filesystem::path dir(m_options.strStateDir);
         const std::filesystem::path path = dir / name;
-        const std::filesystem::path tmp = dir / ("." + name + ".tmp");
         std::string text;
         try {
             text = snap.state.dump(2) + '\n';
@@ -1140,17 +1145,11 @@ void CSimulator::StoreStates(StateWrites& writes) {
             Log("cannot write the state of " + name + ": " + e.what());
             continue;
         }
-        {
-            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-            if (!out || !(out << text) || !out.flush()) {
-                Log("cannot write " + tmp.string());
-                continue;
-            }
-        }
-        std::error_code ec;
-        std::filesystem::rename(tmp, path, ec);
-        if (ec) {
-            Log("cannot rename " + tmp.string() + ": " + ec.message());
+        // A new temporary file (mkstemp) renamed over the name, readable by
+        // this user only: the state holds the wireless key.
+        std::string problem;
+        if (!WriteFileReplacing(path.string(), text, problem, 0600, ExistingMode::Replace)) {
+            Log(problem);
             continue;
         }
         file.nWritten = snap.seq;

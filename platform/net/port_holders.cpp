@@ -42,6 +42,22 @@ bool IsNumber(const char* text) {
     return true;
 }
 
+// A process's name from its comm file. Any local user names their processes
+// as they like: the name is cut to the kernel's 15 bytes and every byte that
+// is not printable ASCII (a control that could drive a terminal, say)
+// becomes '?'.
+std::string ProcessName(const std::string& path) {
+    std::ifstream comm(path, std::ios::binary);
+    char buffer[kMaxProcessName + 1] = {};
+    comm.read(buffer, sizeof buffer);
+    std::string name(buffer, static_cast<size_t>(comm.gcount()));
+    name = name.substr(0, name.find('\n'));
+    if (name.size() > kMaxProcessName) name.resize(kMaxProcessName);
+    for (char& c : name)
+        if (c < 0x20 || c > 0x7E) c = '?';
+    return name;
+}
+
 }  // namespace
 
 PortHolders FindUdpPortHolders(uint16_t port, const std::string& procRoot, pid_t excludePid) {
@@ -78,8 +94,7 @@ PortHolders FindUdpPortHolders(uint16_t port, const std::string& procRoot, pid_t
         if (!bHolds) continue;
         PortHolder holder;
         holder.pid = pid;
-        std::ifstream comm(procRoot + "/" + entry->d_name + "/comm");
-        std::getline(comm, holder.strName);
+        holder.strName = ProcessName(procRoot + "/" + entry->d_name + "/comm");
         result.holders.push_back(std::move(holder));
     }
     std::sort(result.holders.begin(), result.holders.end(),

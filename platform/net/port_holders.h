@@ -4,6 +4,7 @@
 // their owners by the "socket:[inode]" links in /proc/<pid>/fd. The
 // descriptors of another user's processes are not readable without
 // privileges; such a socket is then known to exist, its owner not.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
@@ -11,9 +12,12 @@
 
 namespace kvr::net {
 
+// The longest process name the kernel keeps (TASK_COMM_LEN less its NUL).
+constexpr size_t kMaxProcessName = 15;
+
 struct PortHolder {
     pid_t pid = 0;
-    std::string strName;  // /proc/<pid>/comm
+    std::string strName;  // /proc/<pid>/comm: at most kMaxProcessName bytes, printable ASCII ('?' for others)
 };
 
 struct PortHolders {

@@ -1,6 +1,13 @@
 #include "platform/system/single_instance.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/safe_files.h"
+
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -9,9 +16,15 @@ namespace kvr {
 
 namespace {
 
-constexpr char kGreeting[] = "kvrwiz-instance 1\n";
 constexpr int kSocketWaitMs = 2000;
-constexpr qint64 kMaxMessage = 64 * 1024;
+
+// The user id of the process at the other end of a local socket.
+uid_t PeerUid(QLocalSocket* socket) {
+    ucred cred {};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return uid_t(-1);
+    return cred.uid;
+}
 
 bool SameNoCase(const std::string& a, const char* b) { return QString::fromStdString(a).compare(b, Qt::CaseInsensitive) == 0; }
 
@@ -38,27 +51,41 @@ ShellCommandInfo ParseShellCommand(const std::vector<std::string>& args) {
     return info;
 }
 
-QString InstanceDirectory() {
+QString InstanceDirectory(std::string* pProblem) {
+    // $XDG_RUNTIME_DIR when it is this user's private folder; else a folder
+    // of this user's own under the temporary folder, made with mode 0700 and
+    // checked: another user must not be able to plant the lock or the socket.
+    std::string problem;
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir(QString::fromLocal8Bit(runtime)).exists()) return QString::fromLocal8Bit(runtime);
-    return QDir::tempPath();
+    if (!runtime.isEmpty()) {
+        if (IsPrivateFolder(runtime.toStdString(), problem)) return QString::fromLocal8Bit(runtime);
+        problem = "XDG_RUNTIME_DIR: " + problem;
+    }
+    const std::string own = QDir::tempPath().toStdString() + "/kvrwiz-" + std::to_string(::geteuid());
+    std::string ownProblem;
+    if (MakePrivateFolder(own, ownProblem)) return QString::fromStdString(own);
+    if (pProblem) *pProblem = problem.empty() ? ownProblem : problem + "; " + ownProblem;
+    return QString();
 }
 
-CSingleInstance::CSingleInstance(const std::string& strId) : m_strId(strId) {}
+CSingleInstance::CSingleInstance(const std::string& strId) : m_strId(strId) {
+    m_strDir = InstanceDirectory(&m_strProblem);
+}
 
 CSingleInstance::~CSingleInstance() {
     if (m_pServer) m_pServer->close();
 }
 
 QString CSingleInstance::LockPath() const {
-    return InstanceDirectory() + QStringLiteral("/kvrwiz-%1.lock").arg(QString::fromStdString(m_strId));
+    return m_strDir + QStringLiteral("/kvrwiz-%1.lock").arg(QString::fromStdString(m_strId));
 }
 
 QString CSingleInstance::SocketPath() const {
-    return InstanceDirectory() + QStringLiteral("/kvrwiz-%1.sock").arg(QString::fromStdString(m_strId));
+    return m_strDir + QStringLiteral("/kvrwiz-%1.sock").arg(QString::fromStdString(m_strId));
 }
 
 bool CSingleInstance::IsAnotherInstanceRunning() {
+    if (m_strDir.isEmpty()) return false;  // no safe folder: this start is on its own
     // The lock is kept for the whole life of the process; a lock left
     // behind by a process that died is taken over.
     m_pLock = std::make_unique<QLockFile>(LockPath());
@@ -70,6 +97,7 @@ bool CSingleInstance::IsAnotherInstanceRunning() {
 }
 
 bool CSingleInstance::Listen() {
+    if (m_strDir.isEmpty()) return false;
     m_pServer = std::make_unique<QLocalServer>();
     m_pServer->setSocketOptions(QLocalServer::UserAccessOption);
     QLocalServer::removeServer(SocketPath());  // left over from a process that died
@@ -81,31 +109,47 @@ bool CSingleInstance::Listen() {
 void CSingleInstance::OnNewConnection() {
     while (QLocalSocket* socket = m_pServer->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        // Only this user's own processes may hand a start over.
+        if (PeerUid(socket) != ::geteuid()) {
+            socket->abort();
+            continue;
+        }
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            // One message: the greeting line, then the file argument line.
-            if (socket->bytesAvailable() > kMaxMessage) {
+            InstanceMessage result = InstanceMessage::Incomplete;
+            const QByteArray seen = socket->peek(kMaxInstanceMessage + 1);
+            const std::string file = InstanceMessageFile(std::string_view(seen.constData(), std::size_t(seen.size())), result);
+            if (result == InstanceMessage::Incomplete) return;
+            if (result == InstanceMessage::Bad) {
                 socket->abort();
                 return;
             }
-            if (socket->peek(kMaxMessage).count('\n') < 2) return;
-            const QByteArray greeting = socket->readLine();
-            if (greeting != kGreeting) {
-                socket->abort();
-                return;
-            }
-            QByteArray file = socket->readLine();
-            if (file.endsWith('\n')) file.chop(1);
+            socket->readAll();
             socket->disconnectFromServer();
-            emit anotherInstance(QString::fromUtf8(file));
+            emit anotherInstance(QString::fromUtf8(file.data(), qsizetype(file.size())));
         });
     }
 }
 
 bool CSingleInstance::PostInstanceMessage(const std::string& strFile) {
+    m_strRefusal.clear();
+    if (m_strDir.isEmpty()) return false;
+    const QString path = SocketPath();
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())) {
+        m_strRefusal = path.toStdString() + (S_ISSOCK(st.st_mode) ? " belongs to another user (uid " +
+                                                                        std::to_string(st.st_uid) + ")"
+                                                                  : " is not a socket");
+        return false;
+    }
     QLocalSocket socket;
-    socket.connectToServer(SocketPath());
+    socket.connectToServer(path);
     if (!socket.waitForConnected(kSocketWaitMs)) return false;
-    QByteArray message(kGreeting);
+    if (const uid_t peer = PeerUid(&socket); peer != ::geteuid()) {
+        m_strRefusal = path.toStdString() + " is served by another user (uid " + std::to_string(peer) + ")";
+        socket.abort();
+        return false;
+    }
+    QByteArray message(kInstanceGreeting);
     QByteArray file = QByteArray::fromStdString(strFile);
     file.replace('\n', ' ');
     message += file + '\n';

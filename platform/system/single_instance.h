@@ -1,10 +1,15 @@
 #pragma once
 // One wizard per desktop session: a lock file and a local socket, both
-// named by the instance identifier, in the user's runtime directory
-// ($XDG_RUNTIME_DIR, else the temporary directory).
+// named by the instance identifier, in a folder only this user can write
+// ($XDG_RUNTIME_DIR, else TMPDIR/kvrwiz-UID, made with mode 0700; both are
+// checked). Only a socket of this user's own is spoken to or listened to.
 #include <memory>
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/system/instance_message.h"
 
 #include <QObject>
 #include <QString>
@@ -27,8 +32,9 @@ struct ShellCommandInfo {
 // "Automation", any letter case); the first other argument is the file.
 ShellCommandInfo ParseShellCommand(const std::vector<std::string>& args);
 
-// Directory of the lock file and the socket.
-QString InstanceDirectory();
+// Directory of the lock file and the socket; empty, with the reason in
+// `pProblem`, when no folder of this user's own can be had.
+QString InstanceDirectory(std::string* pProblem = nullptr);
 
 class CSingleInstance : public QObject {
     Q_OBJECT
@@ -44,6 +50,11 @@ public:
     // Later start: hands the file argument (may be empty) to the running
     // instance; false when it could not be reached.
     bool PostInstanceMessage(const std::string& strFile);
+    // Why the last PostInstanceMessage refused the socket it found (another
+    // user's); empty when it did not.
+    const std::string& Refusal() const { return m_strRefusal; }
+    // Why there is no instance folder; empty when there is one.
+    const std::string& Problem() const { return m_strProblem; }
 
     QString LockPath() const;
     QString SocketPath() const;
@@ -57,6 +68,9 @@ private:
     void OnNewConnection();
 
     std::string m_strId;
+    QString m_strDir;
+    std::string m_strProblem;
+    std::string m_strRefusal;
     std::unique_ptr<QLockFile> m_pLock;
     std::unique_ptr<QLocalServer> m_pServer;
 };

@@ -3,6 +3,7 @@
 // replies that try to drive the terminal or echo the credentials, and a
 // settings file that is not a file.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -51,7 +53,7 @@ protected:
 
     // Runs kvrctl without a controlling terminal; `input` is its standard input.
     CtlResult Run(const std::vector<std::string>& args, const std::string& input = {},
-                  const std::vector<std::string>& extraEnv = {}) {
+                  const std::vector<std::string>& extraEnv = {}, const std::string& cwd = {}) {
         std::vector<std::string> argv = {std::string(KVR_BINARY_DIR) + "/cli/kvrctl"};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> cargv;
@@ -70,6 +72,7 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
@@ -243,6 +246,91 @@ TEST_F(KvrctlInput, UnusableSettingsFileGivesDefaultsAndAMessage) {
         EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("defaults are used"), std::string::npos) << r.err;
     }
+}
+
+// Without KVR_CONFIG and without an absolute HOME or XDG_CONFIG_HOME no
+// settings file is read: not one in the current folder (which may be
+// anyone's), so a planted default password or proxy never applies.
+TEST_F(KvrctlInput, NoSettingsFileFromTheCurrentFolder) {
+    std::filesystem::create_directories(m_dir + "/kvrwiz");
+    std::filesystem::create_directories(m_dir + "/.config/kvrwiz");
+    const std::string planted = "[web]\ndefault_password = planted\n";
+    WriteFile("kvrwiz/kvrwiz.conf", planted);
+    WriteFile(".config/kvrwiz/kvrwiz.conf", planted);
+    WriteFile("kvrwiz.conf", planted);
+    struct Case {
+        const char* name;
+        std::vector<std::string> env;
+    };
+    const Case cases[] = {
+        {"no HOME, no XDG_CONFIG_HOME", {}},
+        {"relative HOME", {"HOME=."}},
+        {"relative XDG_CONFIG_HOME", {"XDG_CONFIG_HOME=."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawHttpServer server([](const RawRequest& req, int) { return Device(req); });
+        std::vector<std::string> env = c.env;
+        env.insert(env.begin(), "KVR_CONFIG=");  // the first of two names counts: none
+        const CtlResult r = Run({"exec", "127.0.0.1", "--port", std::to_string(server.Port()), "set a"}, "", env, m_dir);
+        EXPECT_EQ(r.nExit, 1) << r.err;
+        ASSERT_FALSE(server.Requests().empty());
+        // The product's default web password, not the planted one.
+        EXPECT_TRUE(kvrtest::HasBasicAuth(server.Requests().back(), "root", "wxkq"));
+        EXPECT_FALSE(kvrtest::HasBasicAuth(server.Requests().back(), "root", "planted"));
+    }
+}
+
+// kvrctl holds passwords for its whole run: it is not dumpable, so no core
+// file and no other process of the same user (uid 65534 here) can read its
+// memory or environment through /proc while it waits for its password.
+TEST_F(KvrctlInput, MemoryIsClosedToOtherProcessesOfTheUser) {
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+    const std::string fifo = m_dir + "/stdin.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int keep = open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // never written: kvrctl waits
+    ASSERT_GE(keep, 0);
+    chmod(m_dir.c_str(), 0755);
+    const std::string settings = WriteFile("nobody.conf", "");
+    chmod(settings.c_str(), 0644);
+    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                     std::string(KVR_BINARY_DIR) + "/cli/kvrctl", "reboot", "00:11:22:33:44:55",
+                                     "--password-stdin"};
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    std::string configEnv = "KVR_CONFIG=" + settings;
+    char pathEnv[] = "PATH=/usr/bin:/bin";
+    char* cenv[] = {configEnv.data(), pathEnv, nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, fifo.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // The files of a process that is not dumpable belong to root.
+    const std::string proc = "/proc/" + std::to_string(pid);
+    bool bClosed = false;
+    for (int i = 0; i < 1200 && !bClosed; ++i) {
+        struct stat st {};
+        std::ifstream comm(proc + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        bClosed = name == "kvrctl" && stat((proc + "/environ").c_str(), &st) == 0 && st.st_uid == 0;
+        if (!bClosed) usleep(50 * 1000);
+    }
+    EXPECT_TRUE(bClosed) << "kvrctl's /proc files still belong to its user";
+    const std::string peek = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups cat " + proc + "/environ >/dev/null 2>&1";
+    EXPECT_NE(std::system(peek.c_str()), 0) << "another process of the user read kvrctl's environment";
+    // The same read works on an ordinary process of that user: the check itself is sound.
+    const std::string control = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'cat /proc/$$/environ' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(control.c_str()), 0);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(keep);
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 // The kvrsim program: start-up with the demo file, signals, and clear
 // failures for bad start-up input. Run inside `unshare -n` with lo up.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <httplib.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -102,6 +106,75 @@ TEST(KvrsimProcess, BadStartupInputFailsWithAClearMessage) {
     }
     EXPECT_EQ(holder.Stop(), 0);
     std::filesystem::remove_all(dir);
+}
+
+// The state files hold the wireless key. Another user (uid 65534) can
+// neither have kvrsim write into a folder of theirs or one they may write,
+// nor redirect a write through a link; the files are readable by their
+// owner only.
+TEST(KvrsimProcess, StateFilesCannotBeRedirected) {
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+    char templ[] = "/tmp/kvrsim-shared-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string shared = templ;  // a folder everyone may write, as /tmp
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string asOther = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    const std::vector<std::string> device = {"--device", "mac=00:20:4A:00:00:01,ip=127.0.0.21"};
+
+    struct Refused {
+        const char* name;
+        std::string dir;
+        std::string attack;  // run as the other user
+        const char* message;
+    };
+    const Refused refused[] = {
+        {"another user's folder", shared + "/theirs", asOther + "mkdir -m 0700 " + shared + "/theirs",
+         "belongs to another user (uid 65534)"},
+        {"a folder everyone may write", shared + "/open", "mkdir -m 0777 " + shared + "/open", "may be written by other users"},
+        {"a link to a folder", shared + "/link", asOther + "ln -s /etc " + shared + "/link", "is a symbolic link"},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(std::system(c.attack.c_str()), 0);
+        CSimProcess sim;
+        sim.SetStateDir(c.dir);
+        EXPECT_FALSE(sim.Start(device, kQlnxPort + 2, kHttpPort));
+        EXPECT_NE(sim.Error().find(c.message), std::string::npos) << sim.Error();
+    }
+
+    // A folder of kvrsim's own user, with links planted at the state file's
+    // name and at the temporary name older versions used.
+    const std::string own = shared + "/own";
+    ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+    const std::string victim = shared + "/victim", oldTemp = shared + "/victim-tmp";
+    std::ofstream(victim) << "precious\n";
+    std::ofstream(oldTemp) << "precious\n";
+    ASSERT_EQ(symlink(victim.c_str(), (own + "/00-20-4A-00-00-01.json").c_str()), 0);
+    ASSERT_EQ(symlink(oldTemp.c_str(), (own + "/.00-20-4A-00-00-01.json.tmp").c_str()), 0);
+    CSimProcess sim;
+    sim.SetStateDir(own);
+    ASSERT_TRUE(sim.Start(device, kQlnxPort + 2, kHttpPort)) << sim.Error();
+    ASSERT_TRUE(sim.Signal(SIGUSR1));
+    const CMacAddress mac("00:20:4A:00:00:01");
+    EXPECT_TRUE(sim.WaitForState(mac, [](const nlohmann::json& s) { return s.contains("mac"); }).is_object());
+    EXPECT_EQ(sim.Stop(), 0);
+    struct stat st {};
+    ASSERT_EQ(lstat(sim.StatePath(mac).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));  // the link was replaced, not followed
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    for (const std::string& path : {victim, oldTemp}) {
+        std::ifstream in(path);
+        std::string text;
+        std::getline(in, text);
+        EXPECT_EQ(text, "precious") << path;
+    }
+    // No temporary file is left behind.
+    for (const auto& entry : std::filesystem::directory_iterator(own))
+        EXPECT_TRUE(entry.path().filename().string().rfind(".00-20-4A-00-00-01.json.", 0) != 0 ||
+                    entry.path().filename() == ".00-20-4A-00-00-01.json.tmp")
+            << entry.path();
+    std::error_code ec;
+    std::filesystem::remove_all(shared, ec);
 }
 
 TEST(KvrsimProcess, ControlEndpointShowsStateAndSwitchesFaults) {

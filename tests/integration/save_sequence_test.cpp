@@ -1,4 +1,6 @@
 // The save run against simulated devices on loopback (QLNX and web servers).
+#include <sys/prctl.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,6 +49,10 @@ std::string Misconfigured(const std::string& mac) {
 }
 std::string NotFound(const std::string& mac) {
     return "Unable to discover the device with MAC address " + mac + " after reboot.\r\n";
+}
+std::string MovedTo(const std::string& mac, const std::string& got, const std::string& wanted) {
+    return "The device with MAC address " + mac + " answered after the reboot, but with the address " + got +
+           " instead of " + wanted + ".\r\n";
 }
 std::string Congratulations(const std::string& product) {
     return "Congratulations you have successfully configured your " + product + ".\r\n";
@@ -228,8 +234,9 @@ TEST(SaveSequence, FailuresGiveTheirTexts) {
     const Case cases[] = {
         {"comes back misconfigured", "127.0.0.21", misconfigured, {}, Misconfigured(kMacA),
          kWait + kFailed + Misconfigured(kMacA), okChain, 0, 1, {"reboot=0"}, -1, 200},
-        {"comes back with another address", "127.0.0.21", moved, {}, NotFound(kMacA) + kNoResponse,
-         kWait + kFailed + NotFound(kMacA) + kNoResponse, okChain, 0, 10, {"reboot=0"}, -1, 200},
+        // It answers, so the message names where instead of "unable to discover".
+        {"comes back with another address", "127.0.0.21", moved, {}, MovedTo(kMacA, "127.0.0.99", "127.0.0.21"),
+         kWait + kFailed + MovedTo(kMacA, "127.0.0.99", "127.0.0.21"), okChain, 0, 10, {"reboot=0"}, -1, 200},
         {"never comes back", "127.0.0.21", gone, {}, NotFound(kMacA) + kNoResponse,
          kWait + kFailed + NotFound(kMacA) + kNoResponse, okChain, 0, 1, {"reboot=0"}, -1, 200},
         {"500 on the second command", "127.0.0.21", http500, {},
@@ -296,7 +303,12 @@ TEST(SaveSequence, TypedPasswordCarriesOn) {
     spec.strWebPassword = "other";
     SaveRig rig({spec});
     auto d = rig.MakeDevice(kMacA, "127.0.0.25");
+    ASSERT_EQ(prctl(PR_SET_DUMPABLE, 1, 0, 0, 0), 0);
     RunResult r = RunSave(rig, {d.get()}, kvr::SCENARIO_TCP_SERVER, {"other"});
+    // Once a typed password is held the process is not dumpable: no core
+    // file or /proc reader sees it.
+    EXPECT_EQ(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
+    prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
     EXPECT_TRUE(r.bOk) << r.strMessage;
     EXPECT_EQ(r.nPrompts, 1);  // once, at the first refusal; HTTP and the reboot use it
     EXPECT_EQ(rig.Commands(kMacA, "qlnx", true),

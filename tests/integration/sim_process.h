@@ -8,7 +8,7 @@
 //   sim.Stop();
 //
 // Start adds --qlnx-port, --http-port and --state-dir (a fresh temporary
-// directory, removed by the destructor) to the arguments, waits until the
+// directory, removed by the destructor; SetStateDir names another) to the arguments, waits until the
 // program prints "ready" and returns false (with Error() = its standard
 // error) when it ends first or does not get ready in time. Run the test
 // inside `unshare -n` (loopback up) like every network test.
@@ -76,11 +76,11 @@ public:
             }
             m_dir = templ;
         }
-        const std::string stateDir = m_dir + "/state";
+        const std::string stateDir = StateDir();
         const std::string outPath = m_dir + "/stdout.txt";
         const std::string errPath = m_dir + "/stderr.txt";
         std::error_code ec;
-        std::filesystem::remove_all(stateDir, ec);
+        if (m_stateDir.empty()) std::filesystem::remove_all(stateDir, ec);
 
         std::vector<std::string> argv = m_prefix;
         argv.push_back(Binary());
@@ -142,7 +142,9 @@ public:
     const std::string& Error() const { return m_error; }
     std::string Stderr() const { return ReadFile(m_dir + "/stderr.txt"); }
     std::string Stdout() const { return ReadFile(m_dir + "/stdout.txt"); }
-    std::string StateDir() const { return m_dir + "/state"; }
+    std::string StateDir() const { return m_stateDir.empty() ? m_dir + "/state" : m_stateDir; }
+    // Another --state-dir for the next Start (kept as it is, not emptied).
+    void SetStateDir(std::string dir) { m_stateDir = std::move(dir); }
 
     // File of a device's state: <state dir>/<MAC with '-'>.json.
     std::string StatePath(const CMacAddress& mac) const {
@@ -185,6 +187,7 @@ private:
     pid_t m_pid = -1;
     int m_nExitStatus = -1;
     std::string m_dir;
+    std::string m_stateDir;
     std::string m_error;
 };
 

@@ -1,6 +1,11 @@
 // Two real kvrwiz processes (offscreen): a second start hands over to the
-// first and ends; print and other shell commands run a wizard of their own.
+// first and ends; print and other shell commands run a wizard of their own;
+// an instance folder or socket planted by another user is refused.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -161,7 +166,70 @@ private slots:
         m_seen.clear();
     }
 
+    // Another local user (uid 65534) plants the instance folder, the lock and
+    // a listening socket where the wizard would look for them. The wizard
+    // refuses them, says so and runs a wizard of its own; the squatter gets
+    // nothing.
+    void squattedInstanceFolderIsRefused_data() {
+        QTest::addColumn<bool>("viaRuntimeDir");
+        QTest::newRow("TMPDIR/kvrwiz-UID of another user") << false;
+        QTest::newRow("XDG_RUNTIME_DIR of another user") << true;
+    }
+    void squattedInstanceFolderIsRefused() {
+        QFETCH(bool, viaRuntimeDir);
+        // The system's own python3: one of root's own (a shim in its home) may be closed to another user.
+        if (::geteuid() != 0 || QStandardPaths::findExecutable("setpriv").isEmpty() || !QFile::exists("/usr/bin/python3"))
+            QSKIP("needs root, setpriv and /usr/bin/python3 to act as another user");
+        QTemporaryDir shared;  // a sticky folder everyone may write, as /tmp
+        QVERIFY(shared.isValid());
+        QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
+        const QString squatted = shared.path() + (viaRuntimeDir ? "/runtime" : "/kvrwiz-0");
+        const char* script =
+            "import os, socket, sys\n"
+            "d = sys.argv[1]\n"
+            "os.mkdir(d); os.chmod(d, 0o777)\n"
+            "name = d + '/kvrwiz-{7DF4DBD0-AB74-40DE-892C-BC00C86F6AD7}'\n"
+            "open(name + '.lock', 'w').write('%d\\nkvrwiz\\n\\n' % os.getpid())\n"
+            "s = socket.socket(socket.AF_UNIX); s.bind(name + '.sock'); os.chmod(name + '.sock', 0o777); s.listen()\n"
+            "print('ready', flush=True)\n"
+            "c, _ = s.accept(); print('got', c.recv(65536), flush=True)\n";
+        QProcess squatter;
+        squatter.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c", script, squatted});
+        QVERIFY(squatter.waitForStarted());
+        QByteArray heard;
+        QVERIFY2(WaitForOutput(squatter, heard, "ready"), heard.constData());
+
+        QProcessEnvironment env = Environment(shared.path());
+        env.insert("TMPDIR", shared.path());
+        if (viaRuntimeDir) env.insert("XDG_RUNTIME_DIR", squatted);
+        else env.remove("XDG_RUNTIME_DIR");
+        env.insert("KVR_BENCH_STARTUP", "1");  // ends once its first page is shown
+        QProcess wizard;
+        wizard.setProcessEnvironment(env);
+        wizard.start(KVRWIZ_PATH, {});
+        QVERIFY(wizard.waitForFinished(kStartWaitMs));
+        const QByteArray err = wizard.readAllStandardError();
+        QCOMPARE(wizard.exitCode(), 0);
+        QVERIFY2(err.contains("kvrwiz-startup"), err.constData());  // a wizard of its own
+        if (!viaRuntimeDir) QVERIFY2(err.contains("belongs to another user (uid 65534)"), err.constData());
+        squatter.waitForReadyRead(500);
+        heard += squatter.readAllStandardOutput();
+        QVERIFY2(!heard.contains("got"), heard.constData());
+        squatter.kill();
+        squatter.waitForFinished();
+    }
+
 private:
+    static bool WaitForOutput(QProcess& process, QByteArray& seen, const QByteArray& text) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!seen.contains(text) && timer.elapsed() < kStartWaitMs && process.state() != QProcess::NotRunning) {
+            process.waitForReadyRead(200);
+            seen += process.readAllStandardOutput() + process.readAllStandardError();
+        }
+        return seen.contains(text);
+    }
+
     // Starts kvrwiz with the instance folder `dir` and no display at all.
     static void StartWithoutADisplay(QProcess& wizard, const QString& dir, const QStringList& args) {
         QProcessEnvironment env = Environment(dir);

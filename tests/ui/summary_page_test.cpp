@@ -251,7 +251,7 @@ private slots:
     void failuresToSave_data() {
         QTest::addColumn<bool>("diskFull");
         // The file cannot be created; the file takes no data (a full disk:
-        // a name that leads to /dev/full).
+        // /dev/full itself, written in place as any device named on purpose).
         QTest::newRow("folder missing") << false;
         QTest::newRow("disk full") << true;
     }
@@ -260,10 +260,7 @@ private slots:
         SummaryFixture f;
         QTemporaryDir dir;
         QString path = "/nonexistent-kvr-folder/report.txt";
-        if (diskFull) {
-            path = dir.filePath("full.txt");
-            QVERIFY(QFile::link("/dev/full", path));
-        }
+        if (diskFull) path = "/dev/full";
         CFileAnswer answer(path.toStdString());
         ClickLink(f);
         QCOMPARE(answer.nAsked, 1);

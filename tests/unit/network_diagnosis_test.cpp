@@ -522,3 +522,23 @@ TEST(PortHolders, FoundThroughSocketInodes) {
     EXPECT_FALSE(net::FindUdpPortHolders(2363, (proc / "missing").string()).bPortInUse);
     fs::remove_all(proc);
 }
+
+// Another local user names their process as they like: an escape sequence
+// meant for the terminal and a name longer than the kernel keeps come out
+// cut to 15 bytes of printable ASCII.
+TEST(PortHolders, NamesOfOtherProcessesAreCleaned) {
+    const fs::path proc = fs::path(::testing::TempDir()) / ("kvr_proc_names_" + std::to_string(::getpid()));
+    fs::remove_all(proc);
+    fs::create_directories(proc / "net");
+    std::ofstream(proc / "net" / "udp")
+        << "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        << "  1: 00000000:093B 00000000:0000 07 00000000:00000000 00:00000000 00000000  1000        0 4711\n";
+    fs::create_directories(proc / "100" / "fd");
+    std::ofstream(proc / "100" / "comm", std::ios::binary) << "\x1b]0;pwn\x07" "caf\xc3\xa9" "-and-more-text\n";
+    fs::create_symlink("socket:[4711]", proc / "100" / "fd" / "5");
+    const net::PortHolders h = net::FindUdpPortHolders(2363, proc.string());
+    ASSERT_EQ(h.holders.size(), 1u);
+    EXPECT_EQ(h.holders[0].strName, "?]0;pwn?caf?" "?-a");
+    EXPECT_EQ(net::DescribePortHolders(h), "in use by process 100 (?]0;pwn?caf?" "?-a)");
+    fs::remove_all(proc);
+}

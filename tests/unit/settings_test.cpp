@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 
@@ -121,3 +125,54 @@ TEST(Settings, LoadsFromDisk) {
 
 }  // namespace
 }  // namespace kvr
+
+// Where the settings come from: KVR_CONFIG, else an absolute
+// XDG_CONFIG_HOME, else an absolute HOME; never a file of the current
+// folder, which may be anyone's.
+TEST(Settings, DefaultPathIsNeverRelative) {
+    struct Saved {
+        std::string name;
+        std::optional<std::string> value;
+    };
+    std::vector<Saved> saved;
+    for (const char* name : {"KVR_CONFIG", "XDG_CONFIG_HOME", "HOME"}) {
+        const char* v = std::getenv(name);
+        saved.push_back({name, v ? std::optional<std::string>(v) : std::nullopt});
+    }
+    struct Case {
+        const char* name;
+        const char* config;
+        const char* xdg;
+        const char* home;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"KVR_CONFIG first", "/etc/kvr.conf", "/x", "/h", "/etc/kvr.conf"},
+        {"XDG_CONFIG_HOME", nullptr, "/x", "/h", "/x/kvrwiz/kvrwiz.conf"},
+        {"HOME", nullptr, nullptr, "/h", "/h/.config/kvrwiz/kvrwiz.conf"},
+        {"empty KVR_CONFIG counts as unset", "", nullptr, "/h", "/h/.config/kvrwiz/kvrwiz.conf"},
+        {"relative XDG_CONFIG_HOME is ignored", nullptr, "conf", "/h", "/h/.config/kvrwiz/kvrwiz.conf"},
+        {"none: no file", nullptr, nullptr, nullptr, ""},
+        {"relative HOME: no file", nullptr, nullptr, ".", ""},
+        {"empty HOME: no file", nullptr, "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto set = [](const char* name, const char* value) {
+            if (value) setenv(name, value, 1);
+            else unsetenv(name);
+        };
+        set("KVR_CONFIG", c.config);
+        set("XDG_CONFIG_HOME", c.xdg);
+        set("HOME", c.home);
+        EXPECT_EQ(kvr::DefaultSettingsPath(), c.path);
+    }
+    // No path: the defaults, without a message.
+    const kvr::SettingsLoadResult none = kvr::LoadSettings("");
+    EXPECT_TRUE(none.errors.empty());
+    EXPECT_EQ(none.settings.strWebDefaultPassword, "wxkq");
+    for (const Saved& s : saved) {
+        if (s.value) setenv(s.name.c_str(), s.value->c_str(), 1);
+        else unsetenv(s.name.c_str());
+    }
+}
