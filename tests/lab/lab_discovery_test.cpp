@@ -366,29 +366,36 @@ TEST_F(Lab, RequestsOnTheWireCarryTheBytesAndTtl64) {
     device.SetNewSubnetMask(*CIpAddress::FromString("255.255.255.128"));
     device.SetNewGateway(*CIpAddress::FromString("198.51.100.126"));
 
+    // A discovery pass repeats its request (the same bytes each time); a
+    // command that is answered goes out once.
     struct Case {
         const char* name;
         std::function<void()> send;
         std::vector<uint8_t> bytes;
+        size_t nCopies;
     };
+    const size_t nRepeats = static_cast<size_t>(settings.nRequestRepeats);
     const Case cases[] = {
-        {"discovery", [&] { client.FindDevice(mac); }, EncodeDiscoveryRequest(mac)},
+        {"discovery", [&] { client.FindDevice(mac); }, EncodeDiscoveryRequest(mac), nRepeats},
         {"set IP settings", [&] { EXPECT_EQ(client.SetIpSettings(device), QLNX_SUCCESS); },
-         EncodeSetIpRequest(*device.GetNewIp(), *device.GetNewSubnetMask(), *device.GetNewGateway(), mac, "pw")},
-        {"reboot", [&] { EXPECT_EQ(client.Reboot(device), QLNX_SUCCESS); }, EncodeRebootRequest(mac, "pw")},
-        {"DHCP on", [&] { EXPECT_EQ(client.EnableDhcp(device), QLNX_SUCCESS); }, EncodeDhcpRequest(true, mac, "pw")},
+         EncodeSetIpRequest(*device.GetNewIp(), *device.GetNewSubnetMask(), *device.GetNewGateway(), mac, "pw"), 1},
+        {"reboot", [&] { EXPECT_EQ(client.Reboot(device), QLNX_SUCCESS); }, EncodeRebootRequest(mac, "pw"), 1},
+        {"DHCP on", [&] { EXPECT_EQ(client.EnableDhcp(device), QLNX_SUCCESS); }, EncodeDhcpRequest(true, mac, "pw"), 1},
     };
     size_t n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.send();
-        const auto seen = listener.WaitFor(++n);
+        n += c.nCopies;
+        const auto seen = listener.WaitFor(n);
         ASSERT_EQ(seen.size(), n);
-        const auto& s = seen.back();
-        EXPECT_EQ(s.bytes, c.bytes);
-        EXPECT_EQ(s.nTtl, QLNX_MULTICAST_TTL);
-        EXPECT_EQ(net::Ipv4ToString(s.toAddr), QLNX_MULTICAST_GROUP);
-        EXPECT_EQ(net::Ipv4ToString(s.fromAddr), CStandardLab::kCard1);
+        for (size_t i = n - c.nCopies; i < n; ++i) {
+            const auto& s = seen[i];
+            EXPECT_EQ(s.bytes, c.bytes);
+            EXPECT_EQ(s.nTtl, QLNX_MULTICAST_TTL);
+            EXPECT_EQ(net::Ipv4ToString(s.toAddr), QLNX_MULTICAST_GROUP);
+            EXPECT_EQ(net::Ipv4ToString(s.fromAddr), CStandardLab::kCard1);
+        }
     }
 }
 
