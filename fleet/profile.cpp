@@ -507,6 +507,10 @@ ProfileLoad ParseProfile(std::string_view text, const std::string& strFile) {
             what = what.substr(colon + 2);
         result.faults.push_back({strFile, at.nLine, "", fmt::format("column {}: not valid JSON: {}", at.nColumn, what)});
         return result;
+    } catch (const json::exception&) {
+        // A number beyond what a double holds (out_of_range 406), say.
+        result.faults.push_back({strFile, 1, "", "not valid JSON: a number out of range"});
+        return result;
     }
     CProfile profile;
     CProfileReader reader(strFile);
