@@ -43,7 +43,8 @@ bool IsBareText(std::string_view value) {
     return true;
 }
 
-std::string SingleLineText(std::string_view value) {
+namespace {
+std::string SingleLineTextOnce(std::string_view value) {
     std::string out;
     out.reserve(value.size());
     const auto at = [&](size_t i) { return static_cast<unsigned char>(value[i]); };
@@ -84,6 +85,16 @@ std::string SingleLineText(std::string_view value) {
         }
         out.push_back(c);
     }
+    return out;
+}
+}  // namespace
+
+std::string SingleLineText(std::string_view value) {
+    // A byte dropped can join its neighbours into a separator of their own
+    // ("\xE2", a control, "\x80\xA8"): clean again until nothing changes
+    // (every pass that changes the text makes it shorter).
+    std::string out = SingleLineTextOnce(value);
+    for (std::string again = SingleLineTextOnce(out); again != out; again = SingleLineTextOnce(out)) out = std::move(again);
     return out;
 }
 

@@ -99,6 +99,10 @@ void ReadPacketInfo(const msghdr& msg, Datagram& d) {
     d.toAddr = 0;
     if (msg.msg_flags & MSG_CTRUNC) return;
     for (const cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&msg), const_cast<cmsghdr*>(c))) {
+        // Only a message that lies whole within the control data is read.
+        const size_t left = msg.msg_controllen - static_cast<size_t>(reinterpret_cast<const char*>(c) -
+                                                                     static_cast<const char*>(msg.msg_control));
+        if (c->cmsg_len > left) break;
         if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO && c->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo))) {
             in_pktinfo info{};
             std::memcpy(&info, CMSG_DATA(c), sizeof info);
