@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "common/json_text.h"
 #include "common/string_table.h"
 #include "config/device_data.h"
 #include "discovery/discovered_device.h"
@@ -613,7 +614,7 @@ std::string ProfileText(const CProfile& p) {
         ports.push_back(j);
     }
     root["ports"] = ports;
-    return root.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    return EscapeHiddenControls(root.dump(2, ' ', false, json::error_handler_t::replace)) + "\n";
 }
 
 bool SaveProfile(const CProfile& profile, const std::string& path, std::string& strError) {

@@ -31,6 +31,9 @@ public:
     void Signal();
     void Reset();
     bool IsSignalled() const;
+    // Waits until the event is signalled or `timeoutMs` passes; returns
+    // whether it is signalled.
+    bool WaitFor(int timeoutMs) const;
     int Fd() const { return m_fd; }
 
 private:
