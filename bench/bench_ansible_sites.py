@@ -44,7 +44,11 @@ def one_run(work, options, sites):
     names = ['site%d' % s for s in range(1, sites + 1)]
     devices = {name: [sitelab.sim_device(mac(s, n), address(n, 0), reboot_delay_ms=500)
                       for n in range(options.devices)] for s, name in enumerate(names, 1)}
-    lab = sitelab.SiteLab(os.path.join(work, 'lab%d' % sites), options.kvrctl, options.kvrsim, devices)
+    # Time-outs for a loaded machine: the figure is the wall time, not a race against them.
+    timing = {'reply_wait_ms': 10000, 'http_connect_timeout_ms': 15000, 'http_transfer_timeout_ms': 30000,
+              'wait_for_device_s': 60}
+    lab = sitelab.SiteLab(os.path.join(work, 'lab%d' % sites), options.kvrctl, options.kvrsim, devices,
+                          timing=timing)
     lab.start()
     try:
         files = os.path.join(work, 'controller%d' % sites)
@@ -59,18 +63,28 @@ def one_run(work, options, sites):
                 for n in range(options.devices):
                     f.write('%s,%s,till-%d-%d\n' % (mac(s, n), address(n, 10), s, n))
             host_vars[name] = {'kvr_profile': os.path.join(files, 'line.json'), 'kvr_table': table,
-                               'kvr_password': sitelab.FACTORY_PASSWORD}
+                               'kvr_password': sitelab.QLNX_PASSWORD, 'kvr_web_password': sitelab.WEB_PASSWORD}
         started = time.monotonic()
         rc, report = lab.playbook(PLAYBOOK, ['-e', 'kvr_jobs=%d' % options.jobs], host_vars, timeout=3600)
         seconds = time.monotonic() - started
-        saved = 0
+        saved, failures = 0, []
         for task in report['plays'][0]['tasks']:
+            for host, result in task['hosts'].items():
+                if result.get('failed') and task['task']['name'] != 'Apply the line profile':
+                    failures.append('%s: %s' % (host, result.get('msg')))
             if task['task']['name'] == 'Apply the line profile':
-                for result in task['hosts'].values():
-                    saved += sum(1 for d in result.get('devices', []) if d['outcome'] == 'saved')
+                for host, result in task['hosts'].items():
+                    for d in result.get('devices', []):
+                        if d['outcome'] == 'saved':
+                            saved += 1
+                        else:
+                            failures.append('%s %s %s: %s' % (host, d['mac'], d['outcome'], d.get('message')))
         if rc != 0 or saved != sites * options.devices:
+            for line in failures[:20]:
+                print('  ' + line)
             raise sitelab.LabError('the run with %d sites saved %d of %d devices (exit %d)'
                                    % (sites, saved, sites * options.devices, rc))
+        print('%d site(s), %d devices each, one playbook run: %.1f s' % (sites, options.devices, seconds), flush=True)
         return seconds
     finally:
         lab.stop()
@@ -94,8 +108,6 @@ def main():
         together = one_run(work, options, options.sites)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    print('one site, %d devices, one playbook run: %.1f s' % (options.devices, alone))
-    print('%d sites, %d devices each, one playbook run: %.1f s' % (options.sites, options.devices, together))
     print('ratio of the wall times (%d sites / one site): %.2f' % (options.sites, together / alone))
     return 0
 

@@ -241,14 +241,21 @@ void CardFigures(CLabNetwork& lab, const Options& o) {
         }
         cards.push_back(fmt::format("198.51.100.{}", base + 1));
         if (i < 2) {
-            // kvrsim devices behind the first two cards.
+            // kvrsim devices behind the first two cards, each at an address
+            // of its own on the namespace's eth0.
+            for (int d = 0; d < 10; ++d) {
+                if (!lab.Address(ns, "eth0", fmt::format("198.51.100.{}/28", base + 3 + d))) {
+                    std::fprintf(stderr, "bench_lossy_network: lab: %s\n", lab.Error().c_str());
+                    return;
+                }
+            }
             auto sim = std::make_unique<kvr::test::CSimProcess>();
             sim->SetCommandPrefix(lab.Enter(ns));
             std::vector<std::string> args = {"--interface", "eth0", "--allow-non-loopback", "--no-http"};
             for (int d = 0; d < 10; ++d) {
                 args.push_back("--device");
                 args.push_back(fmt::format("mac=00:20:4A:D{}:00:{:02X},ip=198.51.100.{},mask=255.255.255.240", i, d,
-                                           base + 2));
+                                           base + 3 + d));
             }
             if (!sim->Start(args, kCardsPort, 18930, 15000)) {
                 std::fprintf(stderr, "bench_lossy_network: kvrsim in %s: %s\n", ns.c_str(), sim->Error().c_str());

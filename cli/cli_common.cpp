@@ -15,6 +15,7 @@
 #include <iterator>
 #include <ostream>
 
+#include "common/json_text.h"
 #include "common/safe_files.h"
 #include "common/string_table.h"
 #include "common/text_file.h"
@@ -148,6 +149,7 @@ std::string ResultMessage(int nResult) {
         case QLNX_ERR_NO_RESPONSE: return std::string(Str<5052>());
         case QLNX_ERR_ACCESS_DENIED: return std::string(Str<5053>());
         case QLNX_ERR_MISSING_PARAMETER: return std::string(Str<5054>());
+        case QLNX_ERR_CONFLICT: return std::string(Str<5161>());
         default: return FormatText(Str<5050>(), nResult);
     }
 }
@@ -163,6 +165,18 @@ std::string OneLine(const std::string& text) {
     }
     while (!out.empty() && out.back() == ' ') out.pop_back();
     return Printable(out);
+}
+
+std::string ConflictWarning(const CDiscoveredDevice& device) {
+    return "more than one host answers for the device " + device.m_mac.Format() + " (" +
+           device.ConflictAddressesText() + "); no command is sent to it";
+}
+
+void ReportConflicts(const std::vector<const CDiscoveredDevice*>& devices, std::ostream& err,
+                     const std::string& strCommand) {
+    for (const CDiscoveredDevice* d : devices) {
+        if (d->IsInConflict()) err << "kvrctl " << strCommand << ": warning: " << ConflictWarning(*d) << "\n";
+    }
 }
 
 void ReportSweepProblems(const CQlnxClient& client, std::ostream& err, const std::string& strCommand) {
@@ -182,7 +196,18 @@ void ReportSweepProblems(const CQlnxClient& client, std::ostream& err, const std
     }
 }
 
+namespace {
+std::string ConflictColumnText(const CDiscoveredDevice& device) {
+    std::string text;
+    for (const CIpAddress& a : device.m_conflictAddresses) text += (text.empty() ? "" : " / ") + a.Format();
+    return text + " (conflict)";
+}
+}  // namespace
+
 std::string AddressColumn(const CDiscoveredDevice& device) {
+    // Two hosts answered for the MAC: every address, so that neither passes
+    // for the device.
+    if (device.IsInConflict()) return ConflictColumnText(device);
     if (!device.HasIpAddress()) return std::string(Str<5067>());
     if (device.IsMisconfigured()) return std::string(Str<5068>());
     return device.m_ip.Format();
@@ -507,6 +532,11 @@ nlohmann::json ToJson(const CDiscoveredDevice& d) {
     j["configured"] = d.HasIpAddress() && !d.IsMisconfigured();
     j["infoLevel"] = d.m_nInfoLevel;
     j["interface"] = net::Ipv4ToString(d.m_dwInterface);
+    // Every address that answered for the MAC when more than one host did;
+    // empty otherwise.
+    nlohmann::json conflict = nlohmann::json::array();
+    for (const CIpAddress& a : d.m_conflictAddresses) conflict.push_back(a.Format());
+    j["conflict"] = conflict;
     if (d.IsExtended()) {
         j["ssid"] = d.m_strSsid;
         j["country"] = CDiscoveredDevice::GetCountryName(d.m_nCountry);
@@ -514,7 +544,9 @@ nlohmann::json ToJson(const CDiscoveredDevice& d) {
     return j;
 }
 // Device texts come from the network: never let invalid UTF-8 stop the output.
-std::string Dump(const nlohmann::json& j) { return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string Dump(const nlohmann::json& j) {
+    return EscapeHiddenControls(j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+}
 }  // namespace
 
 std::string DeviceJson(const CDiscoveredDevice& device) { return Dump(ToJson(device)); }

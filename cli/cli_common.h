@@ -126,6 +126,11 @@ void ReportSweepProblems(const CQlnxClient& client, std::ostream& err, const std
 
 // Record output.
 std::string AddressColumn(const CDiscoveredDevice& device);  // IP, "<unconfigured>" or "<misconfigured>"
+// A device two hosts answered for: the warning (without "kvrctl CMD: ")
+// and one line of it per such device on `err`.
+std::string ConflictWarning(const CDiscoveredDevice& device);
+void ReportConflicts(const std::vector<const CDiscoveredDevice*>& devices, std::ostream& err,
+                     const std::string& strCommand);
 void PrintDeviceTable(const std::vector<const CDiscoveredDevice*>& devices, std::ostream& out);
 std::string DeviceJson(const CDiscoveredDevice& device);  // one JSON object
 std::string DevicesJson(const std::vector<const CDiscoveredDevice*>& devices);  // one JSON array

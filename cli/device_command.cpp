@@ -43,6 +43,12 @@ int RunDeviceCommand(const DeviceCommandOptions& options, const CSettings& base,
                   << mac.Format() << " answered the search.\n";
         return kExitFailed;
     }
+    if (device->IsInConflict()) {
+        // The command carries the password: it must not reach a stranger.
+        std::cerr << "kvrctl " << strCommand << ": " << ResultMessage(QLNX_ERR_CONFLICT) << " "
+                  << ConflictWarning(*device) << ". Nothing was sent.\n";
+        return kExitFailed;
+    }
 
     const bool bTerminal = ::isatty(STDIN_FILENO) != 0;
     int nResult = 0;
@@ -54,6 +60,8 @@ int RunDeviceCommand(const DeviceCommandOptions& options, const CSettings& base,
         std::cerr << ResultMessage(nResult) << "\n";
         if (!AskPasswordOnTerminal("QLNX password of " + mac.Format() + ": ", strPassword)) break;
     }
+    for (const std::string& note : client.TakeIgnoredReplies())
+        std::cerr << "kvrctl " << strCommand << ": warning: " << OneLine(note) << "\n";
     if (nResult == 0) {
         std::cout << strDone << "\n";
         return kExitOk;

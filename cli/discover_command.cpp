@@ -63,6 +63,7 @@ int RunDiscover(const DiscoverOptions& options, const CSettings& base) {
     ReportSweepProblems(client, std::cerr, "discover");
     std::vector<const CDiscoveredDevice*> list;
     for (const auto& [mac, device] : *devices) list.push_back(device.get());
+    ReportConflicts(list, std::cerr, "discover");
     if (options.bCsv) {
         PrintDeviceCsv(list, std::cout);
         if (list.empty()) PrintNothingAnswered(settings, std::cerr, "discover");

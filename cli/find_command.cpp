@@ -56,6 +56,7 @@ int RunFind(const FindOptions& options, const CSettings& base) {
         }
         return kExitFailed;
     }
+    ReportConflicts({device.get()}, std::cerr, "find");
     if (options.bJson) {
         std::cout << DeviceJson(*device) << "\n";
     } else {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <ostream>
 
+#include "common/json_text.h"
 #include "discovery/discovered_device.h"
 #include "discovery/qlnx_discovery.h"
 #include "save/save_sequence.h"
@@ -263,7 +264,7 @@ std::string PlanJson(fleet::CFleetPlan& plan, const FleetInputs& inputs, const C
     ordered_json unlisted = ordered_json::array();
     for (const CMacAddress& mac : plan.unlisted) unlisted.push_back(mac.Format());
     root["unlisted"] = unlisted;
-    return root.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    return EscapeHiddenControls(root.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace kvr::cli

@@ -43,24 +43,58 @@ bool IsBareText(std::string_view value) {
     return true;
 }
 
-std::string SingleLineText(std::string_view value) {
+namespace {
+std::string SingleLineTextOnce(std::string_view value) {
     std::string out;
     out.reserve(value.size());
+    const auto at = [&](size_t i) { return static_cast<unsigned char>(value[i]); };
     for (size_t i = 0; i < value.size(); ++i) {
         const char c = value[i];
         if (IsControl(c)) continue;
         const auto u = static_cast<unsigned char>(c);
-        if (u == 0xC2 && i + 1 < value.size() && static_cast<unsigned char>(value[i + 1]) == 0x85) {
-            ++i;  // U+0085 next line
+        if (u == 0xC2 && i + 1 < value.size() && at(i + 1) >= 0x80 && at(i + 1) <= 0x9F) {
+            ++i;  // U+0080..U+009F, the C1 controls (U+0085 next line among them)
             continue;
         }
-        if (u == 0xE2 && i + 2 < value.size() && static_cast<unsigned char>(value[i + 1]) == 0x80 &&
-            (static_cast<unsigned char>(value[i + 2]) == 0xA8 || static_cast<unsigned char>(value[i + 2]) == 0xA9)) {
-            i += 2;  // U+2028 line separator, U+2029 paragraph separator
+        if (u == 0xE2 && i + 2 < value.size() &&
+            ((at(i + 1) == 0x80 && at(i + 2) >= 0xA8 && at(i + 2) <= 0xAE) ||
+             (at(i + 1) == 0x81 && at(i + 2) >= 0xA6 && at(i + 2) <= 0xA9))) {
+            // U+2028 line and U+2029 paragraph separator, U+202A..U+202E
+            // direction embeddings and overrides, U+2066..U+2069 isolates.
+            i += 2;
             continue;
+        }
+        if (u >= 0x80 && u <= 0x9F) {
+            // A byte that begins no character here: a C1 control to a
+            // terminal reading 8-bit text. Continuation bytes of the
+            // characters kept are copied with them below.
+            continue;
+        }
+        if (u >= 0xC2 && u <= 0xF4) {
+            // A multi-byte character: copy it whole, so that its
+            // continuation bytes are not taken for controls.
+            const size_t len = u < 0xE0 ? 2 : u < 0xF0 ? 3 : 4;
+            size_t n = 1;
+            while (n < len && i + n < value.size() && (at(i + n) & 0xC0) == 0x80) ++n;
+            if (n == len) {
+                out.append(value.substr(i, len));
+                i += len - 1;
+                continue;
+            }
+            continue;  // a cut sequence: its lead byte alone is dropped
         }
         out.push_back(c);
     }
+    return out;
+}
+}  // namespace
+
+std::string SingleLineText(std::string_view value) {
+    // A byte dropped can join its neighbours into a separator of their own
+    // ("\xE2", a control, "\x80\xA8"): clean again until nothing changes
+    // (every pass that changes the text makes it shorter).
+    std::string out = SingleLineTextOnce(value);
+    for (std::string again = SingleLineTextOnce(out); again != out; again = SingleLineTextOnce(out)) out = std::move(again);
     return out;
 }
 

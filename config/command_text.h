@@ -40,9 +40,12 @@ inline constexpr std::string_view kSettingPortDescription = "Description of port
 inline constexpr std::string_view kSettingPortDestination = "Destination address of port %d";
 inline constexpr std::string_view kSettingUdpDescription = "Description of UDP destination %d of port %d";
 inline constexpr std::string_view kSettingUdpAddress = "Address of UDP destination %d of port %d";
-// A text that stays on one line of a report or a label: control characters
-// and the Unicode line and paragraph separators (U+0085, U+2028, U+2029, in
-// UTF-8) are dropped. Names a device reported (product, host name) reach
+// A text that stays on one line of a report or a label and shows what it
+// says: control characters (C0, and C1 U+0080 to U+009F with U+0085 next
+// line), the Unicode line and paragraph separators (U+2028, U+2029) and the
+// direction embeddings, overrides and isolates (U+202A to U+202E, U+2066 to
+// U+2069) are dropped, and so are bytes 0x80 to 0x9F that begin no UTF-8
+// character. Names a device reported (product, host name) reach
 // the report through it, so that they cannot add lines of their own.
 std::string SingleLineText(std::string_view value);
 

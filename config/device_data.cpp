@@ -49,7 +49,27 @@ bool CDeviceData::BuildReport(std::vector<std::string>& list) {
     return true;
 }
 
+void ReleaseBridge(CDeviceData& first, const CMacAddress& peerMac) {
+    auto& pairings = first.m_bridgePairings;
+    for (auto it = pairings.begin(); it != pairings.end(); ++it) {
+        if (it->first != peerMac) continue;
+        for (int nPort : it->second) {
+            if (nPort < 1 || static_cast<size_t>(nPort) > first.m_ports.size()) continue;
+            CPortData& port = first.m_ports[static_cast<size_t>(nPort - 1)];
+            // Ports configured otherwise since (Back to the port selection)
+            // are no longer the bridge's.
+            if (port.m_nState == PORT_STATE_CONFIGURED && port.m_nScenario == SCENARIO_SERIAL_BRIDGE)
+                port.m_nState = PORT_STATE_SELECTED;
+        }
+        pairings.erase(it);
+        return;
+    }
+}
+
 PageType CompleteBridge(CDeviceData& first, CDeviceData& peer) {
+    // Confirmed again: the ports of the earlier pairing with this peer are
+    // paired anew, with the addresses as they are now.
+    ReleaseBridge(first, peer.m_network.m_mac);
     const std::string firstAddress = first.m_network.m_ip.Format();
     const std::string peerAddress = peer.m_network.m_ip.Format();
     // A peer without any port (a model whose port count is unknown) cannot
@@ -68,11 +88,14 @@ PageType CompleteBridge(CDeviceData& first, CDeviceData& peer) {
             pPeerPort->m_nFlowControl = port.m_nFlowControl;
         }
     }
+    std::vector<int> paired;
     for (auto& port : first.m_ports) {
         if (port.m_nState != PORT_STATE_SELECTED) continue;
         if (pPeerPort) pPeerPort->SetBridgePeer(firstAddress, port.m_nPort);
         port.m_nState = PORT_STATE_CONFIGURED;
+        paired.push_back(port.m_nPort);
     }
+    if (!paired.empty()) first.m_bridgePairings.emplace_back(peer.m_network.m_mac, std::move(paired));
     if (pPeerPort) {
         pPeerPort->m_nScenario = SCENARIO_SERIAL_BRIDGE;
         pPeerPort->m_nState = PORT_STATE_CONFIGURED;

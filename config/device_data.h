@@ -3,6 +3,7 @@
 // per serial port, plus the pairing of two devices in a serial bridge.
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/base_data.h"
@@ -41,6 +42,9 @@ public:
     CRegistrationData m_registration;
     std::string m_strProductName;
     int m_nPortCount = 0;
+    // Serial bridges of this (first) device: per peer MAC, the numbers of
+    // the ports CompleteBridge paired with that peer.
+    std::vector<std::pair<CMacAddress, std::vector<int>>> m_bridgePairings;
 };
 
 // The application's ordered list of device configurations; it owns them.
@@ -52,6 +56,14 @@ using CDeviceList = std::vector<std::unique_ptr<CDeviceData>>;
 // the serial bridge scenario and returns the page that follows on the first
 // device: PAGE_CONFIG_SUMMARY when it has a single port or no unconfigured
 // port is left, otherwise PAGE_PORT_SELECTION.
+// Ports paired with this peer before (the user went back and confirmed the
+// peer again, perhaps with another address) are paired anew.
 PageType CompleteBridge(CDeviceData& first, CDeviceData& peer);
+
+// Drops the pairing of the first device's ports with the peer `peerMac`:
+// those ports wait for a peer again (PORT_STATE_SELECTED), as before the
+// peer was chosen. For the peer discovery page when the user leaves it
+// backwards or chooses another peer.
+void ReleaseBridge(CDeviceData& first, const CMacAddress& peerMac);
 
 }  // namespace kvr

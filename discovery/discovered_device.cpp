@@ -325,6 +325,7 @@ CDiscoveredDevice::CDiscoveredDevice(const CDiscoveredDevice& other)
       m_pClient(other.m_pClient),
       m_dwInterface(other.m_dwInterface),
       m_strPassword(other.m_strPassword),
+      m_conflictAddresses(other.m_conflictAddresses),
       m_pNewIp(other.m_pNewIp ? std::make_unique<CIpAddress>(*other.m_pNewIp) : nullptr),
       m_pNewSubnetMask(other.m_pNewSubnetMask ? std::make_unique<CIpAddress>(*other.m_pNewSubnetMask) : nullptr),
       m_pNewGateway(other.m_pNewGateway ? std::make_unique<CIpAddress>(*other.m_pNewGateway) : nullptr) {}
@@ -338,6 +339,15 @@ CDiscoveredDevice& CDiscoveredDevice::operator=(const CDiscoveredDevice& other) 
 }
 
 CDiscoveredDevice::~CDiscoveredDevice() = default;
+
+std::string CDiscoveredDevice::ConflictAddressesText() const {
+    std::string text;
+    for (const CIpAddress& a : m_conflictAddresses) {
+        if (!text.empty()) text += ", ";
+        text += a.Format();
+    }
+    return text;
+}
 
 std::unique_ptr<CDiscoveredDevice> CDiscoveredDevice::FromResponse(const QlnxResponse& r, CQlnxClient* pClient,
                                                                    uint32_t dwInterface, std::string strPassword) {

@@ -49,6 +49,13 @@ public:
     bool HasIpAddress() const { return !m_ip.IsZero(); }
     bool IsMisconfigured() const { return m_bMisconfigured; }
     bool IsExtended() const { return m_nInfoLevel == 2; }
+    // Two answers of one sweep claimed this MAC with different IP settings,
+    // or came from different hosts with different contents: someone else
+    // answers for the device. Nothing that carries a password may go to a
+    // record in conflict.
+    bool IsInConflict() const { return !m_conflictAddresses.empty(); }
+    // The addresses involved, the first answer's first, as "a, b".
+    std::string ConflictAddressesText() const;
 
     // m_nPortCount when set, else the model table's count for the product
     // name (stored; 0 = not determined, looked up again next time).
@@ -107,6 +114,10 @@ public:
     CQlnxClient* m_pClient = nullptr;     // not owned
     uint32_t m_dwInterface = 0;           // IPv4, network byte order; 0 = default
     std::string m_strPassword;
+    // Of a record in conflict: every address that claimed the MAC (the
+    // answers' IP addresses, then senders not among them), in the order
+    // seen; empty otherwise.
+    std::vector<CIpAddress> m_conflictAddresses;
 
 private:
     std::unique_ptr<CIpAddress> m_pNewIp;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include <QApplication>
 #include <QLabel>
+#include <QStyle>
 #include <QPushButton>
 
 #include "common/string_table.h"
@@ -59,6 +61,19 @@ unsigned FinishedDiscoveryMessage() {
 
 bool IsFlaggedDevice(const CDiscoveredDevice& device) { return !device.HasIpAddress() || device.IsMisconfigured(); }
 
+std::string ConflictRowText(const CDiscoveredDevice& device, const std::string& strFirst) {
+    // The addresses other than the one the row shows: the stranger's, or
+    // the device's own when the stranger's answer came last.
+    std::string others;
+    for (const CIpAddress& a : device.m_conflictAddresses) {
+        if (a == device.m_ip) continue;
+        if (!others.empty()) others += ", ";
+        others += a.Format();
+    }
+    if (others.empty()) others = device.ConflictAddressesText();
+    return FormatString(5166, strFirst, others);
+}
+
 int CompareDiscoveredDevices(const CDiscoveredDevice& a, const CDiscoveredDevice& b, int nColumn, bool bDescending) {
     // Devices without an address or with a misconfiguration come first, in
     // either direction.
@@ -79,6 +94,8 @@ CDiscoveryPage::CDiscoveryPage() : CWizardPage(118) {
     FinishedDiscoveryMessage();
     m_images.Create(16, 16);
     for (int id : kIconIds) m_images.AddIcon(IconName(id));
+    // Two hosts answer for one MAC: the style's warning sign.
+    m_images.Add(QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16).toImage());
 }
 
 CDiscoveryPage::~CDiscoveryPage() {
@@ -141,7 +158,16 @@ void CDiscoveryPage::StartSearch() {
 
 void CDiscoveryPage::ShowSearching() {
     const int selected = GetSelectedRow();
-    if (selected >= 0 && m_bSearchDone) m_nRememberedRow = selected;
+    if (selected >= 0 && m_bSearchDone) {
+        m_nRememberedRow = selected;
+        // The device itself is kept when it answers again, wherever its row
+        // lands; the index is for the rows without a device.
+        m_rememberedMac.reset();
+        if (GetRowRecord(selected) != nullptr) {
+            CMacAddress mac;
+            if (mac.Parse(GetRowText(selected, DISCOVERY_COL_MAC))) m_rememberedMac = mac;
+        }
+    }
     m_bSearchDone = false;
     ShowBackOnly();
     EnableDlgItem(GetSafeHwnd(), IDC_DISCOVERY_REFRESH, false);
@@ -226,7 +252,8 @@ void CDiscoveryPage::AppendRow(const std::vector<std::string>& texts, int nIcon,
     if (row < 0) return;
     for (size_t i = 1; i < texts.size() && i < 4; ++i) list->SetItemText(row, int(i), texts[i]);
     list->SetItemData(row, reinterpret_cast<std::uintptr_t>(pRecord));
-    if (pRecord != nullptr && IsFlaggedDevice(*pRecord)) list->SetItemTextColor(row, kFlaggedRowColor);
+    if (pRecord != nullptr && (IsFlaggedDevice(*pRecord) || pRecord->IsInConflict()))
+        list->SetItemTextColor(row, kFlaggedRowColor);
 }
 
 void CDiscoveryPage::FillList() {
@@ -265,11 +292,27 @@ void CDiscoveryPage::FillList() {
         } else {
             first = record->m_ip.Format();
         }
+        if (record->IsInConflict()) {
+            first = ConflictRowText(*record, first);
+            icon = DISCOVERY_ICON_CONFLICT;
+        }
         AppendRow({first, record->m_mac.Format(), record->m_strHostName, record->m_strProductName}, icon,
                   record.get());
     }
     SortRows();
     AppendRow({LoadString(5064)}, DISCOVERY_ICON_UNCONFIGURED, nullptr);
+    // The device selected before a Refresh stays selected while it is
+    // listed; otherwise the row index is kept.
+    if (m_rememberedMac) {
+        for (int row = 0; row < list->GetItemCount(); ++row) {
+            const CDiscoveredDevice* record = GetRowRecord(row);
+            if (record != nullptr && record->m_mac == *m_rememberedMac) {
+                remembered = row;
+                break;
+            }
+        }
+        m_rememberedMac.reset();
+    }
     SelectRow(std::min(remembered, list->GetItemCount() - 1));
     list->SetColumnWidth(DISCOVERY_COL_PRODUCT, LVSCW_AUTOSIZE_USEHEADER);
     // The first column keeps its width unless the desktop's font needs more
@@ -373,6 +416,10 @@ void CDiscoveryPage::OnRightClick(int nRow) {
 void CDiscoveryPage::DetachDevice() {
     CDeviceList* devices = DeviceList();
     if (devices == nullptr || m_pDevice == nullptr) return;
+    // A peer that goes takes its bridge with it: the first device's ports
+    // wait for the next peer.
+    if (IsPeerMode() && !devices->empty() && devices->front() && devices->front().get() != m_pDevice)
+        ReleaseBridge(*devices->front(), m_pDevice->m_network.m_mac);
     for (auto it = devices->begin(); it != devices->end(); ++it) {
         if (it->get() == m_pDevice) {
             m_detached.push_back(std::move(*it));
@@ -400,6 +447,12 @@ LRESULT CDiscoveryPage::OnWizardNext() {
     const CDiscoveredDevice* record = LookUpRowRecord(row);
     CDeviceList* devices = DeviceList();
     if (record == nullptr || devices == nullptr) return -1;
+    if (record->IsInConflict()) {
+        // Settings and passwords could reach a stranger: not this device.
+        ShowWarning(FormatString(5167, record->m_mac.Format(), record->ConflictAddressesText()));
+        if (QWidget* list = GetList()) list->setFocus();
+        return -1;
+    }
     m_pSelected = record;
 
     CDeviceData* device = FindDeviceByMac(*devices, record->m_mac);

@@ -7,6 +7,7 @@
 // chosen device gets its configuration in the device list and the IP
 // settings page follows.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,7 @@ enum DiscoveryIcon : int {
     DISCOVERY_ICON_UNCONFIGURED = 1,  // icon 142: no address, misconfigured, "<Device not listed>"
     DISCOVERY_ICON_SEARCHING = 2,     // icon 144
     DISCOVERY_ICON_NONE_FOUND = 3,    // icon 143
+    DISCOVERY_ICON_CONFLICT = 4,      // the style's warning sign: more than one host answers for the MAC
 };
 
 // Help topic of the "<Device not listed>" row.
@@ -64,6 +66,10 @@ int CompareDiscoveredDevices(const CDiscoveredDevice& a, const CDiscoveredDevice
 // True when the device is shown with "<unconfigured>" or "<misconfigured>"
 // (red, icon 142) instead of its address.
 bool IsFlaggedDevice(const CDiscoveredDevice& device);
+// Red as well, with the warning icon, and in its place by the sort: a
+// device more than one host answered for. Its first column names the other addresses: `strFirst` is what the
+// column would show otherwise.
+std::string ConflictRowText(const CDiscoveredDevice& device, const std::string& strFirst);
 
 class CDiscoveryPage : public CWizardPage {
     Q_OBJECT
@@ -133,6 +139,7 @@ private:
     bool m_bSortDescending = false;
     bool m_bSearchDone = false;
     int m_nRememberedRow = -1;  // selection index kept through a Refresh
+    std::optional<CMacAddress> m_rememberedMac;  // the device selected before a Refresh
     std::unique_ptr<CQlnxDiscovery> m_pEngine;
     DiagnosisProbes m_diagnosisProbes;
     // Configurations this page took out of the device list: the pages it

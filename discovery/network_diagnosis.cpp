@@ -19,6 +19,7 @@
 #include <nftables/libnftables.h>
 #endif
 
+#include "common/json_text.h"
 #include "platform/net/port_holders.h"
 #include "platform/net/udp_socket.h"
 
@@ -799,7 +800,7 @@ std::string NetworkDiagnosis::Json() const {
     j["problems"] = problems;
     j["advice"] = advice;
     j["clear"] = IsClear();
-    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+    return EscapeHiddenControls(j.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 std::string NetworkDiagnosis::Summary() const {

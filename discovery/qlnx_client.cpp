@@ -9,8 +9,10 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "common/string_table.h"
+#include "discovery/card_finder.h"
 #include "discovery/discovered_device.h"
 #include "discovery/qlnx_packets.h"
 #include "platform/net/interfaces.h"
@@ -124,6 +126,7 @@ struct CQlnxClient::SharedSweeps {
 
 CQlnxClient::CQlnxClient(CSettings settings, std::shared_ptr<IQlnxClock> clock)
     : m_pDevices(std::make_unique<CDeviceMap>()),
+      m_pCancelWaits(std::make_unique<net::CWakeEvent>()),
       m_settings(std::move(settings)),
       m_pClock(clock ? std::move(clock) : SystemQlnxClock()) {}
 
@@ -165,7 +168,7 @@ std::unique_ptr<CDiscoveredDevice> CQlnxClient::FindDeviceShared(const CMacAddre
         lock.unlock();
         const CMacAddress target = macs.size() == 1 ? *macs.begin() : CMacAddress::Broadcast();
         CDeviceMap found;
-        const QlnxSweepStats stats = RunSweep(target, found, nullptr, &macs);
+        const QlnxSweepStats stats = RunSweep(target, found, m_pCancelWaits.get(), &macs);
         {
             std::lock_guard statsLock(m_mapMutex);
             m_lastStats = stats;
@@ -303,64 +306,63 @@ int CQlnxClient::GetMaxDevicesPerSweep() const {
 
 namespace {
 
-// Which card an answer came through, from the packet information of its
-// datagram. The sweep's own addresses are the candidates.
-class CCardFinder {
+
+// The answers one sweep got for one MAC. Two answers claiming the MAC with
+// different IP settings, or coming from different hosts with different
+// contents, mean that someone else answers for the device: the record is in
+// conflict. The same answer repeated, or arriving through two cards, is not.
+class AnswerClaims {
 public:
-    explicit CCardFinder(const std::vector<uint32_t>& sweepAddresses) : m_sweep(sweepAddresses) {
-        for (const net::LocalInterface& li : net::ListLocalInterfaces()) {
-            if (li.nIndex <= 0) continue;
-            Card& card = m_byIndex[li.nIndex];
-            card.bLoopback = card.bLoopback || li.bLoopback;
-            if (IsSweepAddress(li.dwAddress)) card.addresses.push_back(li.dwAddress);
-        }
-        for (uint32_t a : m_sweep) {
-            if ((ntohl(a) >> 24) == 127) m_bLoopbackInSweep = true;
-        }
-        for (const auto& [index, card] : m_byIndex) {
-            if (card.bLoopback && !card.addresses.empty()) m_bLoopbackInSweep = true;
-        }
+    AnswerClaims() = default;
+    AnswerClaims(const QlnxResponse& r, const net::Datagram& d)
+        : m_ip(r.ip), m_mask(r.subnetMask), m_gateway(r.gateway), m_dwFrom(d.fromAddr), m_nContents(Contents(d)) {
+        Note(r, d);
     }
 
-    // The interface address to record for a datagram received in the pass
-    // through `dwPass`; false when the datagram is to be dropped (it came in
-    // through loopback, which the sweep leaves out).
-    bool Find(const net::Datagram& d, uint32_t dwPass, uint32_t& dwCard) const {
-        dwCard = dwPass;
-        if (dwPass == 0 || d.nInterfaceIndex <= 0) return true;
-        auto it = m_byIndex.find(d.nInterfaceIndex);
-        // Through loopback, or from a loopback address (sent by a program of
-        // this PC to a card's address, it shows that card), comes only what a
-        // program of this PC sends (to the request looped back to it, say);
-        // no device.
-        const bool bLocal = (it != m_byIndex.end() && it->second.bLoopback) || (ntohl(d.fromAddr) >> 24) == 127;
-        if (bLocal && !m_bLoopbackInSweep) return false;
-        // Sent to one of our cards' own addresses: that card.
-        if (IsSweepAddress(d.toAddr)) {
-            dwCard = d.toAddr;
-            return true;
+    void Add(const QlnxResponse& r, const net::Datagram& d) {
+        if (r.ip != m_ip || r.subnetMask != m_mask || r.gateway != m_gateway ||
+            (d.fromAddr != m_dwFrom && Contents(d) != m_nContents))
+            m_bConflict = true;
+        Note(r, d);
+    }
+
+    bool IsConflict() const { return m_bConflict; }
+
+    // The claimed addresses, then the senders not among them.
+    std::vector<CIpAddress> Addresses() const {
+        std::vector<CIpAddress> out = m_claimed;
+        for (const CIpAddress& a : m_senders) {
+            if (std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
         }
-        if (it == m_byIndex.end()) return true;
-        const Card& card = it->second;
-        if (card.addresses.empty() ||
-            std::find(card.addresses.begin(), card.addresses.end(), dwPass) != card.addresses.end())
-            return true;
-        dwCard = card.addresses.front();
-        return true;
+        return out;
     }
 
 private:
-    struct Card {
-        bool bLoopback = false;
-        std::vector<uint32_t> addresses;  // the sweep's addresses on this card
-    };
-    bool IsSweepAddress(uint32_t a) const {
-        return a != 0 && std::find(m_sweep.begin(), m_sweep.end(), a) != m_sweep.end();
+    // A hostile host may answer many times: a few addresses are enough to
+    // tell the user.
+    static constexpr size_t kMaxKept = 8;
+
+    static size_t Contents(const net::Datagram& d) {
+        return std::hash<std::string_view>{}(
+            std::string_view(reinterpret_cast<const char*>(d.bytes.data()), d.bytes.size()));
+    }
+    static void Keep(std::vector<CIpAddress>& list, const CIpAddress& a) {
+        if (a.IsZero() || list.size() >= kMaxKept) return;
+        if (std::find(list.begin(), list.end(), a) == list.end()) list.push_back(a);
+    }
+    void Note(const QlnxResponse& r, const net::Datagram& d) {
+        Keep(m_claimed, r.ip);
+        CIpAddress from;
+        from.SetFromNetworkOrder(d.fromAddr);
+        Keep(m_senders, from);
     }
 
-    std::vector<uint32_t> m_sweep;
-    std::map<int, Card> m_byIndex;
-    bool m_bLoopbackInSweep = false;
+    CIpAddress m_ip, m_mask, m_gateway;
+    uint32_t m_dwFrom = 0;
+    size_t m_nContents = 0;
+    bool m_bConflict = false;
+    std::vector<CIpAddress> m_claimed;
+    std::vector<CIpAddress> m_senders;
 };
 
 }  // namespace
@@ -399,7 +401,7 @@ QlnxSweepStats CQlnxClient::RunSweep(const CMacAddress& target, CDeviceMap& into
     auto msSinceStart = [&] { return duration<double, std::milli>(steady_clock::now() - sweepStart).count(); };
     std::vector<uint32_t> addresses = GetInterfaceAddresses();
     if (addresses.empty()) addresses.push_back(0);  // one pass through the default interface
-    const CCardFinder cards(addresses);
+    const CCardFinder cards(addresses, net::ListLocalInterfaces());
     // A hostile host can answer with any number of made-up devices; the
     // sweep keeps at most this many distinct ones.
     const size_t nMaxDevices = static_cast<size_t>(GetMaxDevicesPerSweep());
@@ -442,6 +444,9 @@ QlnxSweepStats CQlnxClient::RunSweep(const CMacAddress& target, CDeviceMap& into
         std::unique_ptr<CDiscoveredDevice> device;
     };
     std::map<CMacAddress, Answer> answers;
+    // What the sweep saw of every MAC, over all its cards and rounds: a
+    // second host answering for a device puts its record in conflict.
+    std::map<CMacAddress, AnswerClaims> claims;
     std::vector<net::Datagram> batch;
     batch.reserve(kReceiveBatch);
     std::vector<size_t> ready;
@@ -576,7 +581,14 @@ QlnxSweepStats CQlnxClient::RunSweep(const CMacAddress& target, CDeviceMap& into
                             }
                             if (!bKnown) ++nDistinct;
                             it = answers.emplace(response.mac, Answer{nRank, nullptr}).first;
-                        } else if (nRank < it->second.nRank) {
+                        }
+                        // Every answer counts for the conflict, whichever
+                        // card it came through.
+                        if (auto c = claims.find(response.mac); c != claims.end())
+                            c->second.Add(response, d);
+                        else
+                            claims.emplace(response.mac, AnswerClaims(response, d));
+                        if (it->second.device && nRank < it->second.nRank) {
                             continue;  // this MAC already answered through a card later in the list
                         }
                         missing.erase(response.mac);
@@ -592,7 +604,13 @@ QlnxSweepStats CQlnxClient::RunSweep(const CMacAddress& target, CDeviceMap& into
         // Merge the answers into the map.
         {
             std::lock_guard mapLock(m_mapMutex);
-            for (auto& [mac, answer] : answers) into.SetAt(mac, std::move(answer.device));
+            for (auto& [mac, answer] : answers) {
+                if (auto c = claims.find(mac); c != claims.end() && c->second.IsConflict()) {
+                    answer.device->m_conflictAddresses = c->second.Addresses();
+                    ++stats.nConflicts;
+                }
+                into.SetAt(mac, std::move(answer.device));
+            }
         }
         answers.clear();
         if (stats.bCancelled || stats.nSetupResult != QLNX_SETUP_OK) break;
@@ -612,7 +630,7 @@ std::unique_ptr<CDiscoveredDevice> CQlnxClient::FindDevice(const CMacAddress& ma
     if (m_pShared) return FindDeviceShared(mac);
     // The sweep fills a temporary map; the client's own map stays as it was.
     CDeviceMap found;
-    QlnxSweepStats stats = RunSweep(mac, found, nullptr);
+    QlnxSweepStats stats = RunSweep(mac, found, m_pCancelWaits.get());
     {
         std::lock_guard lock(m_mapMutex);
         m_lastStats = stats;
@@ -631,16 +649,84 @@ std::unique_ptr<CDiscoveredDevice> CQlnxClient::WaitForDevice(const CMacAddress&
     auto mark = seconds();
     if (device) return device;
     for (;;) {
-        if (mark - start >= nSeconds) return nullptr;
+        if (mark - start >= nSeconds || WaitsCancelled()) return nullptr;
         mark = seconds();
         device = FindDevice(mac);
         if (device) return device;
-        m_pClock->Sleep(std::chrono::milliseconds(std::max(0, m_settings.nPauseMs)));
+        const std::chrono::milliseconds pause(std::max(0, m_settings.nPauseMs));
+        if (m_pClock == SystemQlnxClock()) {
+            // The real pause ends early when the waits are cancelled.
+            m_pCancelWaits->WaitFor(static_cast<int>(pause.count()));
+        } else {
+            m_pClock->Sleep(pause);
+        }
     }
 }
 
+static bool IsReplyToCommand(const QlnxResponse& response, const CMacAddress& mac, std::string& strWhy) {
+    switch (response.nType) {
+    case QLNX_TYPE_SET_IP_REPLY:
+    case QLNX_TYPE_REBOOT_REPLY:
+    case QLNX_TYPE_DHCP_REPLY:
+    case QLNX_TYPE_COMMAND_REPLY:
+        break;
+    default:
+        strWhy = FormatText("a packet of type %d is no command result", static_cast<int>(response.nType));
+        return false;
+    }
+    // A reply that names no device may be the device's own; one that names
+    // another device is not.
+    if (!response.mac.IsZero() && response.mac != mac) {
+        strWhy = "it names the device " + response.mac.Format();
+        return false;
+    }
+    return true;
+}
+
+bool CQlnxClient::AcceptCommandReply(const net::Datagram& reply, const CDiscoveredDevice& device,
+                                     bool bKeepRefusalText, int& exchange) {
+    QlnxResponse response;
+    std::string message;
+    const int parsed = ParseReply(reply.bytes.data(), reply.bytes.size(), response, &message);
+    std::string why;
+    if (response.nType == 0 && parsed == QLNX_PARSE_INVALID) why = "it is no QLNX packet";
+    if (why.empty() && IsReplyToCommand(response, device.m_mac, why)) {
+        if (parsed == QLNX_PARSE_REFUSED && bKeepRefusalText) SetLastErrorText(message);
+        exchange = parsed;
+        return true;
+    }
+    CIpAddress from;
+    from.SetFromNetworkOrder(reply.fromAddr);
+    NoteIgnoredReply(FormatText("Ignored a datagram from %s while waiting for the reply of %s: %s.", from.Format(),
+                                device.m_mac.Format(), why));
+    return false;
+}
+
+void CQlnxClient::NoteIgnoredReply(std::string note) {
+    std::lock_guard lock(m_notesMutex);
+    if (m_ignoredReplies.size() >= kMaxNotes) m_ignoredReplies.erase(m_ignoredReplies.begin());
+    m_ignoredReplies.push_back(std::move(note));
+}
+
+std::vector<std::string> CQlnxClient::TakeIgnoredReplies() {
+    std::lock_guard lock(m_notesMutex);
+    return std::exchange(m_ignoredReplies, {});
+}
+
+void CQlnxClient::CancelWaits() { m_pCancelWaits->Signal(); }
+void CQlnxClient::ResumeWaits() { m_pCancelWaits->Reset(); }
+bool CQlnxClient::WaitsCancelled() const { return m_pCancelWaits->IsSignalled(); }
+
 int CQlnxClient::Exchange(const CDiscoveredDevice& device, const std::vector<uint8_t>& request,
                           bool bKeepRefusalText) {
+    if (device.IsInConflict()) {
+        // Two hosts answered for the MAC: the command and its password could
+        // reach a stranger. Nothing is sent.
+        SetLastErrorText(FormatText("More than one host answers for the device %s (%s); nothing was sent.",
+                                    device.m_mac.Format(), device.ConflictAddressesText()));
+        return QLNX_ERR_CONFLICT;
+    }
+    if (WaitsCancelled()) return QLNX_ERR_NETWORK;
     if (request.empty()) {
         // Only a password too long for its length byte makes a request
         // impossible; it cannot be the device's password, so the device would
@@ -678,7 +764,7 @@ int CQlnxClient::Exchange(const CDiscoveredDevice& device, const std::vector<uin
                 const auto until = std::min(nextSend, deadline);
                 const auto left = std::max<long long>(
                     0, duration_cast<milliseconds>(until - steady_clock::now() + microseconds(999)).count());
-                const net::WaitResult wr = socket.WaitReadable(static_cast<int>(left));
+                const net::WaitResult wr = socket.WaitReadable(static_cast<int>(left), m_pCancelWaits.get());
                 if (wr == net::WaitResult::Timeout) {
                     if (bMore && nextSend < deadline) {
                         std::unique_lock sendLock(Engine().exchangeLock, std::defer_lock);
@@ -698,14 +784,15 @@ int CQlnxClient::Exchange(const CDiscoveredDevice& device, const std::vector<uin
                 net::Datagram reply;
                 int err = 0;
                 if (!socket.Receive(reply, QLNX_MAX_DATAGRAM, true, err)) {
+                    // A queued error (an ICMP report, say) is no reply.
+                    if (err == EAGAIN || err == EWOULDBLOCK || err == ECONNREFUSED || err == EINTR) continue;
                     exchange = QLNX_EXCHANGE_WAIT_FAILED;
                     break;
                 }
-                QlnxResponse response;
-                std::string message;
-                exchange = ParseReply(reply.bytes.data(), reply.bytes.size(), response, &message);
-                if (exchange == QLNX_PARSE_REFUSED && bKeepRefusalText) SetLastErrorText(message);
-                break;
+                // Anyone on the LAN can send to the socket: whatever is not
+                // this device's command result is noted and ignored, and
+                // the wait goes on to the same end.
+                if (AcceptCommandReply(reply, device, bKeepRefusalText, exchange)) break;
             }
         }
     }

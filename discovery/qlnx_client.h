@@ -26,6 +26,7 @@ struct QlnxResponse;
 namespace net {
 class CUdpSocket;
 class CWakeEvent;
+struct Datagram;
 }  // namespace net
 
 // Results of the socket set-up (raw values; MapQlnxResult turns them into 1001).
@@ -90,6 +91,7 @@ struct QlnxSweepStats {
     bool bDeviceLimitHit = false;    // more distinct devices answered than a sweep keeps
     size_t nDroppedOverLimit = 0;    // answers of devices beyond that bound, dropped
     bool bCancelled = false;         // ended early because the client was destroyed
+    size_t nConflicts = 0;           // records put in conflict (two hosts answered for one MAC)
     double dLastDatagramMs = 0;      // when the last datagram arrived, from the start of the sweep
     double dSweepMs = 0;             // duration of the whole sweep
 };
@@ -144,6 +146,18 @@ public:
     // Sweeps run by the shared searches so far (for tests and benchmarks).
     unsigned long long GetSharedSweepCount() const;
 
+    // Ends the searches and command waits of this client that run now, and
+    // keeps later ones from starting, until ResumeWaits(): a run being
+    // cancelled or destroyed need not sit out a search. Any thread.
+    void CancelWaits();
+    void ResumeWaits();
+    bool WaitsCancelled() const;
+
+    // Datagrams that arrived while a command waited for its reply and were
+    // not taken as the reply (another device's result, a discovery answer,
+    // garbage), one note each; taking them empties the list.
+    std::vector<std::string> TakeIgnoredReplies();
+
     const CSettings& GetSettings() const { return m_settings; }
     // The largest nRequestRepeats used.
     static constexpr int kMaxRequestRepeats = 10;
@@ -195,11 +209,19 @@ protected:
     mutable std::mutex m_mapMutex;  // guards m_pDevices and m_lastStats
     std::unique_ptr<CDeviceMap> m_pDevices;
     QlnxSweepStats m_lastStats;
+    std::unique_ptr<net::CWakeEvent> m_pCancelWaits;  // CancelWaits()
 
 private:
     struct SharedSweeps;
     std::unique_ptr<CDiscoveredDevice> FindDeviceShared(const CMacAddress& mac);
     int Exchange(const CDiscoveredDevice& device, const std::vector<uint8_t>& request, bool bKeepRefusalText);
+    // Whether `reply` answers the command to `device` (a command result
+    // that names the device or no device); then `exchange` is its decoding
+    // result. Anything else is noted (TakeIgnoredReplies).
+    bool AcceptCommandReply(const net::Datagram& reply, const CDiscoveredDevice& device, bool bKeepRefusalText,
+                            int& exchange);
+    void NoteIgnoredReply(std::string note);
+    static constexpr size_t kMaxNotes = 32;
     uint32_t GroupAddress() const;
     int BindLocalPort(net::CUdpSocket& socket) const;
     // With a fixed local port: the process-wide lock that keeps a second
@@ -209,6 +231,8 @@ private:
     CSettings m_settings;
     std::shared_ptr<IQlnxClock> m_pClock;
     std::unique_ptr<SharedSweeps> m_pShared;
+    std::mutex m_notesMutex;
+    std::vector<std::string> m_ignoredReplies;
 };
 
 }  // namespace kvr

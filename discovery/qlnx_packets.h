@@ -89,6 +89,9 @@ constexpr int QLNX_ERR_NETWORK = 1001;
 constexpr int QLNX_ERR_NO_RESPONSE = 1002;
 constexpr int QLNX_ERR_ACCESS_DENIED = 1003;
 constexpr int QLNX_ERR_MISSING_PARAMETER = 1004;
+// Not a code of the protocol: more than one host answered for the device's
+// MAC (its record is in conflict), so the command was not sent.
+constexpr int QLNX_ERR_CONFLICT = 1005;
 
 // Country-table indices offered for the wireless country, attached to every
 // discovery answer that carries field 0xE6.

@@ -206,6 +206,12 @@ CFleetPlan MakePlan(const CProfile& profile, const CDeviceTable& table, const CD
         }
         pd.status = PlanStatus::Unfit;
         if (record->HasIpAddress()) pd.strCurrentIp = record->m_ip.Format();
+        if (record->IsInConflict()) {
+            // Its password could reach a stranger: nothing goes to it.
+            pd.problems.push_back(fmt::format(
+                "more than one host answers for this MAC address ({}); nothing that carries a password is sent to it",
+                record->ConflictAddressesText()));
+        }
         const int nPorts = record->GetPortCount();
         // A device that reports no product is named by its hardware type;
         // type 0 names nothing ("Unknown").

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "common/json_text.h"
 #include "common/string_table.h"
 #include "config/device_data.h"
 #include "discovery/discovered_device.h"
@@ -507,6 +508,10 @@ ProfileLoad ParseProfile(std::string_view text, const std::string& strFile) {
             what = what.substr(colon + 2);
         result.faults.push_back({strFile, at.nLine, "", fmt::format("column {}: not valid JSON: {}", at.nColumn, what)});
         return result;
+    } catch (const json::exception&) {
+        // A number beyond what a double holds (out_of_range 406), say.
+        result.faults.push_back({strFile, 1, "", "not valid JSON: a number out of range"});
+        return result;
     }
     CProfile profile;
     CProfileReader reader(strFile);
@@ -609,7 +614,7 @@ std::string ProfileText(const CProfile& p) {
         ports.push_back(j);
     }
     root["ports"] = ports;
-    return root.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    return EscapeHiddenControls(root.dump(2, ' ', false, json::error_handler_t::replace)) + "\n";
 }
 
 bool SaveProfile(const CProfile& profile, const std::string& path, std::string& strError) {

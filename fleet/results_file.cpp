@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "common/json_text.h"
 #include "fleet/file_text.h"
 
 namespace kvr::fleet {
@@ -143,7 +144,7 @@ std::string CResultsFile::LineOf(const ResultRecord& r) {
     j["log"] = r.strLog;
     j["time"] = r.strTime;
     // Device texts may carry bytes that are not UTF-8: replaced, never fatal.
-    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return EscapeHiddenControls(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + "\n";
 }
 
 bool CResultsFile::Open(const std::string& path, std::vector<std::string>& warnings, std::string& strError) {

@@ -44,8 +44,12 @@ inline bool HasNoC0Controls(std::string_view text, std::string_view keep = {}) {
     return true;
 }
 
-// The code points of `text` where it is valid UTF-8; bytes of invalid
-// sequences come out as themselves (0x80 to 0xFF) so that a check can see them.
+// A byte of `text` that is not part of valid UTF-8, as CodePoints gives it:
+// kInvalidByte + the byte (beyond every code point).
+constexpr unsigned kInvalidByte = 0x110000;
+
+// The code points of `text` where it is valid UTF-8; a byte of an invalid
+// sequence comes out as kInvalidByte + the byte, so that a check can see it.
 inline std::vector<unsigned> CodePoints(std::string_view text) {
     std::vector<unsigned> out;
     for (std::size_t i = 0; i < text.size();) {
@@ -62,7 +66,7 @@ inline std::vector<unsigned> CodePoints(std::string_view text) {
                       (cp >= 0xD800 && cp <= 0xDFFF)))
             valid = false;
         if (!valid) {
-            out.push_back(c);
+            out.push_back(kInvalidByte + c);
             ++i;
         } else {
             out.push_back(cp);

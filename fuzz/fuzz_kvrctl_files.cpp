@@ -24,9 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         KVR_FUZZ_CHECK(line.find('\n') == std::string::npos);
         bytes += line.size() + 1;
         // In the file's order, each on a line of its own.
-        const std::size_t at = text.find(line, from);
+        std::size_t at = text.find(line, from);
+        while (at != std::string_view::npos && at > 0 && text[at - 1] != '\n') at = text.find(line, at + 1);
         KVR_FUZZ_CHECK(at != std::string_view::npos && (at == 0 || text[at - 1] == '\n'));
-        from = at + line.size();
+        // The next line starts after this one's line end.
+        const std::size_t lineEnd = text.find('\n', at + line.size());
+        from = lineEnd == std::string_view::npos ? text.size() : lineEnd + 1;
     }
     KVR_FUZZ_CHECK(bytes <= size + 1);
 

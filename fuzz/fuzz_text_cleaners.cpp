@@ -22,9 +22,11 @@ using kvr::fuzz::CodePoints;
 
 // What may drive a terminal: C0 controls and DEL (but line feeds and tabs
 // when lines are kept), C1 controls, direction overrides and isolates. The
-// raw bytes 0x80 to 0x9F of invalid sequences count as C1.
+// raw bytes 0x80 to 0x9F of invalid sequences count as C1. (A raw byte of
+// 0x20 to 0x7F cannot occur: those are valid UTF-8.)
 bool DrivesTerminal(unsigned cp, bool bKeepLines) {
     if (bKeepLines && (cp == '\n' || cp == '\t')) return false;
+    if (cp >= kvr::fuzz::kInvalidByte) cp -= kvr::fuzz::kInvalidByte;  // a raw byte: 0x80 to 0x9F count as C1
     return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
            (cp >= 0x2066 && cp <= 0x2069);
 }

@@ -137,7 +137,8 @@ bool SubmitCommandLines(const std::string& strHost, unsigned short nPort, const 
         client.FreeResponse();
     }
 
-    for (const std::string& command : commands) {
+    for (size_t nSent = 0; nSent < commands.size(); ++nSent) {
+        const std::string& command = commands[nSent];
         const std::string body = command + '\n';
         const bool bOk =
             client.Request(strUrl, CHttpClient::kVerbPost, body.data(), body.size(), kCommandUser, strPassword);
@@ -148,6 +149,7 @@ bool SubmitCommandLines(const std::string& strHost, unsigned short nPort, const 
             appendNotes();
             AppendBoth(strMessage, strLog, Str<49>());
             AppendBoth(strMessage, strLog, client.GetErrorText());
+            if (hooks.bFactoryReset) AppendBoth(strMessage, strLog, AfterResetText(commands, nSent));
             return false;
         }
     }
@@ -157,6 +159,18 @@ bool SubmitCommandLines(const std::string& strHost, unsigned short nPort, const 
     if (!client.GetResponseText().empty()) AppendLine(strLog, scrubber.Scrub(client.GetResponseText()));
     client.FreeResponse();
     return true;
+}
+
+std::string AfterResetText(const std::vector<std::string>& commands, size_t nWritten) {
+    if (nWritten == 0) return std::string(Str<5162>());
+    // The network lines (address, host name, wireless) change how the
+    // device is reached, which happens only when it restarts.
+    const auto isNetwork = [](const std::string& line) {
+        return line.starts_with("set config") || line.starts_with("set wlan");
+    };
+    const auto end = commands.begin() + static_cast<std::ptrdiff_t>(std::min(nWritten, commands.size()));
+    if (std::any_of(commands.begin(), end, isNetwork)) return std::string(Str<5163>());
+    return std::string(Str<5164>());
 }
 
 bool SubmitCommands(CDeviceData& device, unsigned short nPort, std::string& strPassword, CHttpClient& client,

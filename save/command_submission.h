@@ -48,6 +48,11 @@ bool SubmitCommandLines(const std::string& strHost, unsigned short nPort, const 
                         std::string& strPassword, CHttpClient& client, std::string& strMessage, std::string& strLog,
                         const CSubmitHooks& hooks);
 
+// What a device holds when its submission failed after the factory reset,
+// with the first `nWritten` of `commands` written: one sentence for the
+// message and the log.
+std::string AfterResetText(const std::vector<std::string>& commands, size_t nWritten);
+
 // The save step for one device: its current IP address, its BuildCommands
 // lines, the HTTP port of the settings.
 bool SubmitCommands(CDeviceData& device, unsigned short nPort, std::string& strPassword, CHttpClient& client,

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "common/safe_files.h"
 #include "common/string_table.h"
@@ -63,6 +64,7 @@ std::string QlnxErrorText(int nResult) {
     case QLNX_ERR_NO_RESPONSE: return std::string(Str<5052>());
     case QLNX_ERR_ACCESS_DENIED: return std::string(Str<5053>());
     case QLNX_ERR_MISSING_PARAMETER: return std::string(Str<5054>());
+    case QLNX_ERR_CONFLICT: return std::string(Str<5161>());
     default: return FormatString(5050, nResult);
     }
 }
@@ -82,7 +84,10 @@ CSaveSequence::CSaveSequence(std::vector<CDeviceData*> devices, int nScenario, C
         const int n = std::stoi(wait);
         if (n >= 1 && n <= 3600) m_nWaitForDeviceSeconds = n;
     }
-    if (!m_pQlnx) m_pQlnx = std::make_shared<CQlnxClient>(m_settings);
+    if (!m_pQlnx) {
+        m_pQlnx = std::make_shared<CQlnxClient>(m_settings);
+        m_bOwnClient = true;
+    }
 }
 
 CSaveSequence::CSaveSequence(const CDeviceList& devices, int nScenario, CSettings settings, CSaveCallbacks callbacks,
@@ -95,6 +100,9 @@ CSaveSequence::~CSaveSequence() {
         m_bCancelled = true;  // a pending password question counts as cancelled
     }
     m_askCv.notify_all();
+    // A search or command wait under way ends now instead of at its limit
+    // (only on a client of the run's own: a shared one serves other runs).
+    if (m_bOwnClient) m_pQlnx->CancelWaits();
     for (std::thread* t : {&m_finished, &m_worker}) {
         if (!t->joinable()) continue;
         // Destroyed from its own onComplete: the worker has nothing left to
@@ -234,7 +242,12 @@ bool CSaveSequence::SaveDevice(CDeviceData& d, std::string& strPassword) {
     } else if (!SaveDeviceSettings(d, strPassword)) {
         return false;
     }
-    if (!RunQlnxStep(d, 36, 50, false, strPassword)) return false;
+    if (!RunQlnxStep(d, 36, 50, false, strPassword)) {
+        // Every line is written, but the device runs on until it restarts.
+        AppendLine(m_strMessage, Str<5165>());
+        AppendLine(m_strLog, Str<5165>());
+        return false;
+    }
     return WaitForDevice(d);
 }
 
@@ -250,12 +263,21 @@ bool CSaveSequence::RunQlnxStep(CDeviceData& d, int nTextId, int nFailureTextId,
         r.SetNewGateway(d.m_network.m_gateway);
     }
 
+    if (r.IsInConflict()) {
+        // Another host answers for the MAC: its password must not go out.
+        AppendLine(m_strLog, Str<35>());
+        const std::string text = FormatString(5160, r.m_mac.Format(), r.ConflictAddressesText());
+        AppendLine(m_strMessage, text);
+        AppendLine(m_strLog, text);
+        return false;
+    }
     int nResult = 0;
     for (int nAttempt = 1;; ++nAttempt) {
         r.m_strPassword = strPassword;
         // Commands go through the run's own client (the record's may belong
         // to a page that is gone); it uses the record's interface.
         nResult = bSetIp ? m_pQlnx->SetIpSettings(r) : m_pQlnx->Reboot(r);
+        for (const std::string& note : m_pQlnx->TakeIgnoredReplies()) m_strIgnoredNotes.push_back(note);
         if (nResult != QLNX_ERR_ACCESS_DENIED) break;
         std::string typed = strPassword;
         const bool bConfirmed = AskPassword(d, typed);
@@ -265,8 +287,12 @@ bool CSaveSequence::RunQlnxStep(CDeviceData& d, int nTextId, int nFailureTextId,
         if (nAttempt >= kQlnxAttempts) break;
     }
 
+    auto logIgnored = [this] {
+        for (const std::string& note : std::exchange(m_strIgnoredNotes, {})) AppendLine(m_strLog, note);
+    };
     if (nResult == QLNX_SUCCESS) {
         AppendLine(m_strLog, Str<34>());
+        logIgnored();
         Pause();
         return true;
     }
@@ -278,11 +304,13 @@ bool CSaveSequence::RunQlnxStep(CDeviceData& d, int nTextId, int nFailureTextId,
         // not found.
         AppendLine(m_strLog, kNoReplyStepEnd);
         AppendLine(m_strLog, kRebootReplyMissingText);
+        logIgnored();
         m_bRebootReplyMissing = true;
         Pause();
         return true;
     }
     AppendLine(m_strLog, Str<35>());
+    logIgnored();
     if (nResult == QLNX_ERR_ACCESS_DENIED) {
         AppendLine(m_strMessage, Str<5098>());
         AppendLine(m_strLog, Str<5098>());
@@ -307,6 +335,16 @@ bool CSaveSequence::WaitForDevice(CDeviceData& d) {
         if (Cancelled()) break;
         std::unique_ptr<CDiscoveredDevice> f = m_pQlnx->WaitForDevice(n.m_mac, m_nWaitForDeviceSeconds);
         if (!f) break;
+        if (f->IsInConflict()) {
+            // Two hosts answer for the device: which one holds the new
+            // settings cannot be told, so this is never a success.
+            m_bRebootReplyMissing = false;
+            AppendLine(m_strLog, Str<35>());
+            const std::string text = FormatString(5160, n.m_mac.Format(), f->ConflictAddressesText());
+            AppendLine(m_strMessage, text);
+            AppendLine(m_strLog, text);
+            return false;
+        }
         if (f->m_ip != n.m_ip) {
             // Without the reboot's reply the device may not have rebooted at
             // all: its address then says nothing.
@@ -357,6 +395,16 @@ bool CSaveSequence::WaitForDevice(CDeviceData& d) {
 }
 
 bool CSaveSequence::SaveDeviceSettings(CDeviceData& d, std::string& strPassword) {
+    if (const CDiscoveredDevice& r = d.m_network.m_device; r.IsInConflict()) {
+        // The web password must not go to a stranger either.
+        Progress(28, d);
+        m_strLog.append(Str<28>());
+        AppendLine(m_strLog, Str<35>());
+        const std::string text = FormatString(5160, r.m_mac.Format(), r.ConflictAddressesText());
+        AppendLine(m_strMessage, text);
+        AppendLine(m_strLog, text);
+        return false;
+    }
     CSubmitHooks hooks;
     hooks.onProgress = [this, &d](int nTextId) { Progress(nTextId, d); };
     hooks.askPassword = [this, &d](std::string& strTyped) { return AskPassword(d, strTyped); };

@@ -101,7 +101,8 @@ public:
 
     // `devices` are not owned and must outlive the run. `pQlnx` is the client
     // used for the commands and searches; nullptr: the run makes its own from
-    // `settings`.
+    // `settings`, and destroying the run then ends a search or command wait
+    // under way at once.
     CSaveSequence(std::vector<CDeviceData*> devices, int nScenario, CSettings settings, CSaveCallbacks callbacks,
                   std::shared_ptr<CQlnxClient> pQlnx = nullptr);
     CSaveSequence(const CDeviceList& devices, int nScenario, CSettings settings, CSaveCallbacks callbacks,
@@ -154,9 +155,11 @@ private:
     CSettings m_settings;
     CSaveCallbacks m_callbacks;
     std::shared_ptr<CQlnxClient> m_pQlnx;
+    bool m_bOwnClient = false;  // m_pQlnx was made by the run
     CHttpClient m_webClient;
     std::string m_strMessage;
     std::string m_strLog;
+    std::vector<std::string> m_strIgnoredNotes;  // of the current QLNX step
     std::thread m_worker;
     std::thread m_finished;  // a worker whose onComplete started the next run
 

@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "common/json_text.h"
 #include "common/settings.h"
 #include "simulator/sim_device_file.h"
 #include "simulator/simulator.h"
@@ -160,7 +161,7 @@ int main(int argc, char** argv) {
         if (sigwait(&signals, &sig) != 0) continue;
         if (sig == SIGUSR1) {
             try {
-                if (options.strStateDir.empty()) std::cout << simulator.AllStatesJson().dump(2) << std::endl;
+                if (options.strStateDir.empty()) std::cout << kvr::EscapeHiddenControls(simulator.AllStatesJson().dump(2)) << std::endl;
                 else simulator.DumpStates();
             } catch (const std::exception& e) {
                 std::cerr << "kvrsim: cannot write the states: " << e.what() << std::endl;

@@ -24,6 +24,7 @@
 
 #include <httplib.h>
 
+#include "common/json_text.h"
 #include "discovery/qlnx_packets.h"
 #include "simulator/sim_commands.h"
 #include "simulator/sim_device_file.h"
@@ -607,7 +608,7 @@ bool CSimulator::StartControl(std::string& error) {
 
 void CSimulator::AddControlRoutes(httplib::Server& server) {
     server.Get("/state", [this](const httplib::Request&, httplib::Response& res) {
-        res.set_content(AllStatesJson().dump(2), "application/json");
+        res.set_content(EscapeHiddenControls(AllStatesJson().dump(2)), "application/json");
     });
     server.Get(R"(/state/([0-9A-Fa-f:\-]+))", [this](const httplib::Request& req, httplib::Response& res) {
         std::string text = req.matches[1];
@@ -619,7 +620,7 @@ void CSimulator::AddControlRoutes(httplib::Server& server) {
             res.set_content("no such device\n", "text/plain");
             return;
         }
-        res.set_content(state.dump(2), "application/json");
+        res.set_content(EscapeHiddenControls(state.dump(2)), "application/json");
     });
     server.Post(R"(/faults/([0-9A-Fa-f:\-]+))", [this](const httplib::Request& req, httplib::Response& res,
                                                                const httplib::ContentReader& reader) {
@@ -1140,7 +1141,7 @@ void CSimulator::StoreStates(StateWrites& writes) {
         const std::filesystem::path path = dir / name;
         std::string text;
         try {
-            text = snap.state.dump(2) + '\n';
+            text = EscapeHiddenControls(snap.state.dump(2)) + '\n';
         } catch (const std::exception& e) {
             Log("cannot write the state of " + name + ": " + e.what());
             continue;

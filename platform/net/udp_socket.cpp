@@ -92,11 +92,17 @@ struct ControlBuffer {
     alignas(cmsghdr) char bytes[kControlBytes];
 };
 
+}  // namespace
+
 void ReadPacketInfo(const msghdr& msg, Datagram& d) {
     d.nInterfaceIndex = 0;
     d.toAddr = 0;
     if (msg.msg_flags & MSG_CTRUNC) return;
     for (const cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&msg), const_cast<cmsghdr*>(c))) {
+        // Only a message that lies whole within the control data is read.
+        const size_t left = msg.msg_controllen - static_cast<size_t>(reinterpret_cast<const char*>(c) -
+                                                                     static_cast<const char*>(msg.msg_control));
+        if (c->cmsg_len > left) break;
         if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO && c->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo))) {
             in_pktinfo info{};
             std::memcpy(&info, CMSG_DATA(c), sizeof info);
@@ -105,7 +111,6 @@ void ReadPacketInfo(const msghdr& msg, Datagram& d) {
         }
     }
 }
-}  // namespace
 
 CUdpSocket::~CUdpSocket() { Close(); }
 
@@ -204,6 +209,20 @@ int CUdpSocket::SendTo(std::span<const uint8_t> data, uint32_t addrNetOrder, uin
     } while (n < 0 && errno == EINTR);
     if (n < 0) return errno;
     return static_cast<size_t>(n) == data.size() ? 0 : EMSGSIZE;
+}
+
+bool CWakeEvent::WaitFor(int timeoutMs) const {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    pollfd fd{m_fd, POLLIN, 0};
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left < 0) left = 0;
+        fd.revents = 0;
+        const int rc = ::poll(&fd, 1, static_cast<int>(left));
+        if (rc < 0 && errno == EINTR) continue;
+        return rc > 0 && (fd.revents & POLLIN);
+    }
 }
 
 WaitResult CUdpSocket::WaitReadable(int timeoutMs, const CWakeEvent* wake) {

@@ -2,6 +2,8 @@
 // A thin RAII wrapper around a POSIX UDP/IPv4 socket, plus the wake-up event
 // that lets another thread interrupt a wait. Addresses are IPv4 in network
 // byte order (as they travel on the wire); ports in host order.
+#include <sys/socket.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -29,6 +31,9 @@ public:
     void Signal();
     void Reset();
     bool IsSignalled() const;
+    // Waits until the event is signalled or `timeoutMs` passes; returns
+    // whether it is signalled.
+    bool WaitFor(int timeoutMs) const;
     int Fd() const { return m_fd; }
 
 private:
@@ -47,6 +52,11 @@ struct Datagram {
     int nInterfaceIndex = 0;
     uint32_t toAddr = 0;  // network byte order
 };
+
+// Reads the packet information (IP_PKTINFO) of a received message into
+// `d` (interface index and destination address; both 0 when there is none
+// or the control data was cut short). Reads only within msg_control.
+void ReadPacketInfo(const msghdr& msg, Datagram& d);
 
 class CUdpSocket {
 public:

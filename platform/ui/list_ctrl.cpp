@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QStyleOptionHeader>
 #include <QStyledItemDelegate>
 
 #include "platform/ui/control_notify.h"
@@ -72,7 +73,28 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Qt hands a style "sort down" for ascending order, and most styles draw it
+// as a downward arrow. A list control shows an up arrow for ascending and a
+// down arrow for descending.
+class CListHeader : public QHeaderView {
+public:
+    explicit CListHeader(QWidget* pParent) : QHeaderView(Qt::Horizontal, pParent) {}
+
+protected:
+    void initStyleOptionForIndex(QStyleOptionHeader* option, int logicalIndex) const override {
+        QHeaderView::initStyleOptionForIndex(option, logicalIndex);
+        if (option->sortIndicator == QStyleOptionHeader::None) return;
+        option->sortIndicator = sortIndicatorOrder() == Qt::AscendingOrder ? QStyleOptionHeader::SortUp
+                                                                            : QStyleOptionHeader::SortDown;
+    }
+};
+
+}  // namespace
+
 CListCtrl::CListCtrl(QWidget* pParent) : QTreeWidget(pParent) {
+    setHeader(new CListHeader(this));
     setRootIsDecorated(false);
     setIndentation(0);
     setItemsExpandable(false);
@@ -334,11 +356,17 @@ void CListCtrl::SortItems(const CompareFunc& compare) {
 void CListCtrl::SetSortIndicator(int nCol, bool bAscending) {
     header()->setSortIndicatorShown(true);
     header()->setSortIndicator(nCol, bAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    // Screen readers learn the order from the header's description.
+    const QString heading = headerItem() ? headerItem()->text(nCol) : QString();
+    header()->setAccessibleDescription(QStringLiteral("Sorted by %1, %2")
+                                           .arg(heading.trimmed(), bAscending ? QStringLiteral("ascending")
+                                                                              : QStringLiteral("descending")));
 }
 
 void CListCtrl::ClearSortIndicator() {
     header()->setSortIndicator(-1, Qt::AscendingOrder);
     header()->setSortIndicatorShown(false);
+    header()->setAccessibleDescription({});
 }
 
 int CListCtrl::GetSortIndicatorColumn() const {

@@ -4,10 +4,11 @@ kvrctl.py), without Ansible: the shapes kvrctl prints, hostile or broken
 output, device tables made from inline rows, and the outcomes of check and
 apply runs."""
 
+import csv
 import importlib.util
+import io
 import json
 import os
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -66,18 +67,14 @@ class Tables(unittest.TestCase):
         self.assertEqual(lines[0], 'mac,ip,hostname,password,port1_description,gateway,dhcp')
         self.assertEqual(lines[1], '00:20:4a:00:00:01,192.0.2.21,till-01,"a,""b""",,,')
         self.assertEqual(lines[2], '00-20-4A-00-00-02,192.0.2.22,,,Scale 2,,false')
-        self.assertEqual(kc.table_macs(text), ['00:20:4A:00:00:01', '00:20:4A:00:00:02'])
+        parsed = list(csv.reader(io.StringIO(text)))
+        self.assertEqual(parsed[1][3], 'a,"b"')
 
     def test_not_a_list_of_rows(self):
         for content in [{'mac': 'x'}, ['00:20:4A:00:00:01'], 3]:
             with self.subTest(content):
                 with self.assertRaises(ValueError):
                     kc.devices_csv(content)
-
-    def test_macs_of_a_table_written_by_hand(self):
-        text = 'IP;x\n' '\n'
-        self.assertEqual(kc.table_macs(text), [])
-        self.assertEqual(kc.table_macs('ip, MAC \n192.0.2.1,00:20:4a:00:00:0a\n,\n'), ['00:20:4A:00:00:0A'])
 
 
 class Outcomes(unittest.TestCase):
@@ -92,7 +89,9 @@ class Outcomes(unittest.TestCase):
     ]}
 
     def test_check_mode(self):
-        outcomes = kc.plan_outcomes(self.PLAN, saved_before=['00:20:4a:00:00:02'])
+        plan = json.loads(json.dumps(self.PLAN))
+        plan['devices'][1]['verdict'] = 'unchanged'
+        outcomes = kc.plan_outcomes(plan)
         self.assertEqual([(o['outcome'], o['changed']) for o in outcomes],
                          [('would-apply', True), ('unchanged', False), ('not-applied', False)])
         self.assertEqual(outcomes[2]['message'], 'Not found on the network.')
@@ -103,13 +102,15 @@ class Outcomes(unittest.TestCase):
         self.assertIn('set config 1 baud 19200', diff[0]['after'])
         self.assertIn('http://192.0.2.11/UE/ExecCmd', diff[0]['after'])
 
-    def test_a_verdict_of_the_plan_wins_over_the_results_file(self):
+    def test_verdicts_and_will_apply(self):
         plan = json.loads(json.dumps(self.PLAN))
         plan['devices'][0]['verdict'] = 'unchanged'
         plan['devices'][1].update(verdict='changed', verdictReason='the profile changed since the last apply',
                                   changes=['hostname till-01 -> till-02', 'ports 1-4 from the profile'])
         plan['devices'][2]['verdict'] = 'unchanged'   # skipped by apply, found or not
-        outcomes = kc.plan_outcomes(plan, saved_before=['00:20:4A:00:00:02'])
+        for d in plan['devices']:
+            d['willApply'] = d['verdict'] == 'changed'
+        outcomes = kc.plan_outcomes(plan)
         self.assertEqual([o['outcome'] for o in outcomes], ['unchanged', 'would-apply', 'unchanged'])
         self.assertIsNone(kc.failure_message(outcomes))
         diff = kc.plan_diff(outcomes)[0]['after']
@@ -124,7 +125,7 @@ class Outcomes(unittest.TestCase):
             {'event': 'step', 'mac': '00:20:4A:00:00:02', 'step': 'Rebooting'},
             {'event': 'finished', 'mac': '00:20:4a:00:00:02', 'line': 3, 'outcome': 'saved', 'message': 'Saved.\r\n'},
             {'event': 'finished', 'mac': '00:20:4A:00:00:03', 'line': 4, 'outcome': 'failed',
-             'message': 'Access denied.\r\nCheck the password.'},
+             'message': 'Access denied.\r\nCheck the password.', 'changed': True},
             {'event': 'finished', 'mac': '00:20:4A:00:00:04', 'line': 5, 'outcome': 'not-applied',
              'reason': 'not-found', 'message': 'Not found on the network.'},
             {'event': 'done', 'saved': 1, 'failed': 1, 'exitCode': 1},
@@ -132,7 +133,7 @@ class Outcomes(unittest.TestCase):
         outcomes, done = kc.parse_apply_events('\n'.join(json.dumps(e) for e in events) + '\n')
         self.assertEqual([(o['mac'], o['outcome'], o['changed']) for o in outcomes],
                          [('00:20:4A:00:00:01', 'unchanged', False), ('00:20:4A:00:00:02', 'saved', True),
-                          ('00:20:4A:00:00:03', 'failed', False), ('00:20:4A:00:00:04', 'not-applied', False)])
+                          ('00:20:4A:00:00:03', 'failed', True), ('00:20:4A:00:00:04', 'not-applied', False)])
         self.assertEqual(outcomes[2]['message'], 'Access denied. Check the password.')
         self.assertEqual(done['exitCode'], 1)
         message = kc.failure_message(outcomes)
@@ -141,25 +142,6 @@ class Outcomes(unittest.TestCase):
         self.assertIsNone(kc.parse_apply_events(json.dumps(events[1]))[1])
         with self.assertRaises(kc.KvrctlOutputError):
             kc.parse_apply_events('{"event": "finished", "mac"')
-
-    def test_apply_from_the_results_file(self):
-        with tempfile.TemporaryDirectory() as d:
-            path = os.path.join(d, 'r.jsonl')
-            self.assertEqual(kc.read_results(path), [])
-            with open(path, 'w') as f:
-                f.write(json.dumps({'mac': '00:20:4A:00:00:01', 'line': 2, 'outcome': 'saved'}) + '\n')
-                f.write('{"mac": "00:20:4A:00:00:02", "outc\n')   # broken: left out
-                f.write(json.dumps({'mac': '00:20:4A:00:00:02', 'line': 3, 'ip': '192.0.2.22', 'outcome': 'failed',
-                                    'message': 'Access denied.\r\nCheck the password.'}) + '\n')
-            records = kc.read_results(path)
-        self.assertEqual(len(records), 2)
-        macs = ['00:20:4A:00:00:01', '00:20:4A:00:00:02', '00:20:4A:00:00:03']
-        outcomes = kc.apply_outcomes(macs, records)
-        self.assertEqual([o['outcome'] for o in outcomes], ['saved', 'failed', 'unchanged'])
-        self.assertEqual([o['changed'] for o in outcomes], [True, False, False])
-        self.assertEqual(outcomes[1]['message'], 'Access denied. Check the password.')
-        self.assertEqual(kc.summary(outcomes), {'saved': 1, 'failed': 1, 'unchanged': 1})
-        self.assertIsNone(kc.failure_message([outcomes[0], outcomes[2]]))
 
 
 if __name__ == '__main__':

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """The collection kvr.devices for real: ansible-playbook on a controller
 namespace drives three site hosts over SSH, each with its own simulated
-devices behind it, through check mode with diff, an apply and a repeat that changes nothing. What every simulated device received is
-read from its state file.
+devices behind it, through check mode with diff, an apply, a repeat that
+changes nothing, edits of a profile and of a table row that reach only the
+devices they change, and a wrong password that fails its own site only.
+What every simulated device received is read from its state file.
 
     multisite_test.py --kvrctl build/asan/cli/kvrctl --kvrsim build/asan/simulator/kvrsim
 
@@ -119,7 +121,8 @@ class MultiSite(unittest.TestCase):
         for site in SITES:
             name = 'site%d' % site
             v = {'kvr_profile': os.path.join(self.files, profile_name(site)),
-                 'kvr_password': passwords.get(name, sitelab.FACTORY_PASSWORD)}
+                 'kvr_password': passwords.get(name, sitelab.QLNX_PASSWORD),
+                 'kvr_web_password': passwords.get(name, sitelab.WEB_PASSWORD)}
             if site == 2:
                 v['kvr_rows'] = table_rows(site)
             else:
@@ -203,6 +206,65 @@ class MultiSite(unittest.TestCase):
             self.assertFalse(tasks['Apply the line profile']['site%d' % site]['changed'])
             self.assertEqual(stats['site%d' % site]['changed'], 0)
         self.assertEqual(self.commands(), before)
+
+    def test_5_edits_reach_only_the_devices_they_change(self):
+        # The profile of sites 1 and 2, and one row of site 3's table.
+        before = self.commands()
+        edited = copy.deepcopy(PROFILE)
+        edited['ports'][0]['description'] = 'Weigher'
+        self.write_profile('line.json', edited)
+        write_table(os.path.join(self.files, 'site3.csv'), table_rows(3, {2: 'till-3-2b'}))
+        expected = {1: {1: 'would-apply', 2: 'would-apply', 3: 'would-apply'},
+                    2: {1: 'would-apply', 2: 'would-apply', 3: 'would-apply'}, 3: {1: 'unchanged', 2: 'would-apply'}}
+        rc, tasks, stats = self.run_playbook(['--check', '--diff'])
+        self.assertEqual(rc, 0, json.dumps(stats))
+        self.assertSiteOutcomes(tasks, expected)
+        self.assertEqual(len(tasks['Apply the line profile']['site3']['diff']), 1)
+        self.assertEqual(self.commands(), before, 'check mode sent commands')
+        rc, tasks, stats = self.run_playbook()
+        self.assertEqual(rc, 0, json.dumps(stats))
+        self.assertSiteOutcomes(tasks, {s: {n: 'saved' if o == 'would-apply' else o for n, o in per.items()}
+                                        for s, per in expected.items()})
+        after = self.commands()
+        new = {k: '\n'.join(after[k][len(before[k]):]) for k in after}
+        for site in (1, 2):
+            self.assertIn(OWN_DESCRIPTION, new[(site, 1)])
+            self.assertNotIn('Weigher', new[(site, 1)])
+            for n in (2, 3):
+                self.assertIn('Weigher', new[(site, n)])
+        self.assertEqual(new[(3, 1)], '', 'the unchanged device of site 3 got commands')
+        self.assertIn('till-3-2b', new[(3, 2)])
+        self.assertNotIn('Weigher', new[(3, 2)])
+
+    def test_6_wrong_password_fails_its_site_only(self):
+        edited = copy.deepcopy(PROFILE)
+        edited['ports'][0]['description'] = 'Weigher'
+        edited['ports'][0]['baudRate'] = 38400
+        self.write_profile('line.json', edited)
+        self.write_profile('store.json', edited)
+        before = self.commands()
+        rc, tasks, stats = self.run_playbook(passwords={'site3': WRONG_PASSWORD})
+        self.assertNotEqual(rc, 0)
+        self.assertEqual([stats[s]['failures'] for s in ('site1', 'site2', 'site3')], [0, 0, 1])
+        self.assertSiteOutcomes(tasks, {1: {n: 'saved' for n in range(1, 4)}, 2: {n: 'saved' for n in range(1, 4)},
+                                        3: {1: 'failed', 2: 'failed'}})
+        failed = tasks['Apply the line profile']['site3']
+        self.assertTrue(failed['failed'])
+        for n in (1, 2):
+            self.assertIn(mac(3, n), failed['msg'])
+        after = self.commands()
+        for n in (1, 2):
+            self.assertEqual(after[(3, n)], before[(3, n)], 'a device of site 3 took a command with the wrong password')
+        for site in (1, 2):
+            for n in range(1, 4):
+                self.assertIn('baud=38400', '\n'.join(after[(site, n)][len(before[(site, n)]):]))
+        # With the right password the failed site catches up; the others stay as they are.
+        rc, tasks, stats = self.run_playbook()
+        self.assertEqual(rc, 0, json.dumps(stats))
+        self.assertSiteOutcomes(tasks, {1: {n: 'unchanged' for n in range(1, 4)},
+                                        2: {n: 'unchanged' for n in range(1, 4)}, 3: {1: 'saved', 2: 'saved'}})
+        for n in (1, 2):
+            self.assertIn('baud=38400', '\n'.join(self.commands()[(3, n)][len(after[(3, n)]):]))
 
 
 def main():

@@ -29,8 +29,10 @@ COLLECTION_DIR = os.path.join(SOURCE_DIR, 'integrations', 'ansible')
 CONTROLLER_ADDRESS = '198.51.100.1'
 QLNX_PORT = 23727
 HTTP_PORT = 18727
-# The factory QLNX password of kvrsim's devices (and of kvrctl's settings).
-FACTORY_PASSWORD = 'qhmwk47'
+# The passwords of the sites' simulated devices (not the factory ones, so
+# that a run shows they were passed on).
+QLNX_PASSWORD = 'site-qlnx-7'
+WEB_PASSWORD = 'site-web-7'
 SKIP = 77
 
 SSHD = '/usr/sbin/sshd'
@@ -66,13 +68,17 @@ class LabError(Exception):
 def sim_device(mac, ip, **extra):
     """A 4-port simulated device as the tests use it."""
     d = {'mac': mac, 'product': 'Zarn Hub 4', 'ports': 4, 'level': 'network', 'ip': ip,
-         'mask': '255.0.0.0', 'reboot_delay_ms': 300, 'web_password': FACTORY_PASSWORD}
+         'mask': '255.0.0.0', 'reboot_delay_ms': 300, 'qlnx_password': QLNX_PASSWORD, 'web_password': WEB_PASSWORD}
     d.update(extra)
     return d
 
 
 class SiteLab:
-    def __init__(self, work_dir, kvrctl, kvrsim, sites, log=sys.stderr):
+    # kvrctl's protocol timings on the sites: short, for tests.
+    TIMING = {'silence_ms': 300, 'reply_wait_ms': 3000, 'pause_ms': 100, 'pass_limit_ms': 5000,
+              'http_connect_timeout_ms': 3000, 'http_transfer_timeout_ms': 5000, 'wait_for_device_s': 10}
+
+    def __init__(self, work_dir, kvrctl, kvrsim, sites, log=sys.stderr, timing=None):
         self.work = os.path.abspath(work_dir)
         self.kvrctl = os.path.abspath(kvrctl)
         self.kvrsim = os.path.abspath(kvrsim)
@@ -83,6 +89,7 @@ class SiteLab:
         self.procs = []                       # (what, process) started in the namespaces
         self.logs = []                        # their log files
         self.env = None
+        self.timing = dict(self.TIMING, **(timing or {}))
         self.key = os.path.join(self.work, 'ssh', 'id_ed25519')
 
     # -- namespaces --------------------------------------------------------
@@ -217,10 +224,8 @@ class SiteLab:
             raise LabError('kvrsim of %s did not start: %s' % (name, line))
         # Nothing more is read; what it prints at the end goes to a file.
         with open(os.path.join(d, 'kvrctl.conf'), 'w') as f:
-            f.write('[qlnx]\ninterfaces = 127.0.0.1\nport = %d\n[web]\nport = %d\n'
-                    '[timing]\nsilence_ms = 300\nreply_wait_ms = 3000\npause_ms = 100\npass_limit_ms = 5000\n'
-                    'http_connect_timeout_ms = 3000\nhttp_transfer_timeout_ms = 5000\nwait_for_device_s = 10\n'
-                    % (QLNX_PORT, HTTP_PORT))
+            f.write('[qlnx]\ninterfaces = 127.0.0.1\nport = %d\n[web]\nport = %d\n[timing]\n' % (QLNX_PORT, HTTP_PORT))
+            f.writelines('%s = %s\n' % item for item in sorted(self.timing.items()))
 
     # -- Ansible ---------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "discovery/discovered_device.h"
 #include "discovery/qlnx_client.h"
@@ -18,6 +19,7 @@ namespace kvr {
 namespace {
 
 using test::CommandReply;
+using test::CommandReplyFrom;
 using test::DiscoveryAnswer;
 using test::FakeQlnxDevice;
 using test::PacketBuilder;
@@ -597,7 +599,17 @@ std::vector<CommandCase> CommandCases() {
         {"RebootAcceptedWithType6", Op::Reboot, {CommandReply(6, 0)}, 0},
         {"DhcpOnAcceptedWithType8", Op::DhcpOn, {CommandReply(8, 0)}, 0},
         {"DhcpOffAcceptedWithType12", Op::DhcpOff, {CommandReply(12, 0)}, 0},
-        {"DiscoveryAnswerCountsAsSuccess", Op::Reboot, {DiscoveryAnswer(kMacA, "a")}, 0},
+        // Only command results answer a command; whatever else arrives
+        // is ignored while the wait goes on.
+        {"DiscoveryAnswerIsNoReply", Op::Reboot, {DiscoveryAnswer(kMacA, "a")}, QLNX_ERR_NO_RESPONSE},
+        {"DiscoveryAnswerDoesNotHideTheRefusal", Op::Reboot,
+         {DiscoveryAnswer(kMacA, "a"), CommandReply(6, 0xFF, "Wrong password")}, QLNX_ERR_ACCESS_DENIED},
+        {"AnotherDevicesSuccessDoesNotHideTheRefusal", Op::Reboot,
+         {CommandReplyFrom(kMacB, 6, 0), CommandReply(6, 0xFF, "Wrong password")}, QLNX_ERR_ACCESS_DENIED},
+        {"AnotherDevicesSuccessAloneIsNoResponse", Op::SetIp, {CommandReplyFrom(kMacB, 4, 0)},
+         QLNX_ERR_NO_RESPONSE},
+        {"AReplyNamingTheDeviceCounts", Op::DhcpOn, {CommandReplyFrom(kMacA, 8, 0)}, 0},
+        {"AnyResultTypeAnswersAnyCommand", Op::SetIp, {CommandReply(12, 0)}, 0},
         {"RefusalIsAccessDenied", Op::SetIp, {CommandReply(4, 0xFF, "Wrong password")}, QLNX_ERR_ACCESS_DENIED},
         {"RebootRefusalIsAccessDenied", Op::Reboot, {CommandReply(6, 0xFF, "Wrong password")},
          QLNX_ERR_ACCESS_DENIED},
@@ -607,7 +619,7 @@ std::vector<CommandCase> CommandCases() {
         {"WrongMagicIsNoResponse", Op::Reboot, {PacketBuilder(6, "ABCD").Byte(0x0A, 0).Build()},
          QLNX_ERR_NO_RESPONSE},
         {"UnknownTypeIsNoResponse", Op::DhcpOff, {CommandReply(3, 0)}, QLNX_ERR_NO_RESPONSE},
-        {"OnlyTheFirstDatagramCounts", Op::SetIp, {{'x'}, CommandReply(4, 0)}, QLNX_ERR_NO_RESPONSE},
+        {"GarbageBeforeTheReplyIsIgnored", Op::SetIp, {{'x'}, CommandReply(4, 0)}, 0},
         {"SilenceIsNoResponse", Op::SetIp, {}, QLNX_ERR_NO_RESPONSE},
     };
 }
@@ -642,6 +654,164 @@ TEST_P(CommandTest, ResultCodeIsMapped) {
     if (c.op == Op::Reboot && c.nExpected == QLNX_ERR_ACCESS_DENIED) {
         EXPECT_EQ(CQlnxClient::GetLastErrorText(), "Wrong password");
     }
+    // Every datagram passed over is noted.
+    size_t nIgnored = 0;
+    for (const auto& reply : c.replies) {
+        const bool bResult = reply.size() >= 6 && reply[0] == 'K' && (reply[5] == 4 || reply[5] == 6 ||
+                                                                    reply[5] == 8 || reply[5] == 12);
+        const bool bForeign = reply.size() >= 16 && reply[8] == 0x01 && reply[15] != kMacA.GetOctets()[5];
+        if (!bResult || bForeign) ++nIgnored;
+    }
+    EXPECT_EQ(client.TakeIgnoredReplies().size(), nIgnored);
+}
+
+TEST(DeviceCommand, AForeignReplyDoesNotShortenTheWait) {
+    // The device answers after the stranger, well inside the bound.
+    FakeQlnxDevice stranger(kPort, [](const SeenRequest& r) -> Replies {
+        return r.Type() == 5 ? Replies{CommandReplyFrom(kMacB, 6, 0), DiscoveryAnswer(kMacA, "x")} : Replies{};
+    });
+    FakeQlnxDevice device(kPort, [](const SeenRequest& r) -> Replies {
+        if (r.Type() != 5) return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return {CommandReply(6, 0xFF, "Wrong password")};
+    });
+    ASSERT_TRUE(stranger.IsOk() && device.IsOk());
+    CSettings settings = TestSettings();
+    settings.nReplyWaitMs = 5000;
+    CQlnxClient client(settings);
+    CDiscoveredDevice record(&client, Addr("127.0.0.1"));
+    record.m_mac = kMacA;
+    EXPECT_EQ(record.Reboot(), QLNX_ERR_ACCESS_DENIED);
+    EXPECT_EQ(client.TakeIgnoredReplies().size(), 2u);
+}
+
+// ---------------------------------------------------------------------------
+// Two hosts answering for one MAC
+
+struct ConflictCase {
+    const char* name;
+    std::vector<uint8_t> first;   // from 127.0.0.1
+    std::vector<uint8_t> second;  // from 127.0.0.66 (none: empty)
+    bool bSecondFromFirstHost;    // the second answer leaves from 127.0.0.1 as well
+    bool bConflict;
+    std::string strAddresses;
+};
+
+std::vector<ConflictCase> ConflictCases() {
+    const CIpAddress real(127, 0, 0, 21), stranger(127, 0, 0, 66);
+    const auto withMask = [](const CIpAddress& ip, const CIpAddress& mask) {
+        return PacketBuilder(2).Mac(kMacA).Ip(0x02, ip).Ip(0x03, mask).Text(0x04, "dev").Byte(0x06, 9).Build();
+    };
+    return {
+        {"AnotherAddressFromAnotherHost", DiscoveryAnswer(kMacA, "dev", real), DiscoveryAnswer(kMacA, "dev", stranger),
+         false, true, "127.0.0.21, 127.0.0.66"},
+        {"AnotherAddressFromTheSameHost", DiscoveryAnswer(kMacA, "dev", real), DiscoveryAnswer(kMacA, "dev", stranger),
+         true, true, "127.0.0.21, 127.0.0.66"},
+        {"AnotherMaskOnly", withMask(real, CIpAddress(255, 0, 0, 0)), withMask(real, CIpAddress(255, 255, 0, 0)), true,
+         true, "127.0.0.21"},
+        {"SameSettingsOtherContentsFromAnotherHost", DiscoveryAnswer(kMacA, "dev", real),
+         DiscoveryAnswer(kMacA, "evil", real), false, true, "127.0.0.21, 127.0.0.66"},
+        {"TheSameAnswerFromAnotherHost", DiscoveryAnswer(kMacA, "dev", real), DiscoveryAnswer(kMacA, "dev", real),
+         false, false, ""},
+        {"ARepeatedAnswerWithNewTextsFromTheSameHost", DiscoveryAnswer(kMacA, "dev", real),
+         DiscoveryAnswer(kMacA, "renamed", real), true, false, ""},
+    };
+}
+
+class ConflictTest : public ::testing::TestWithParam<ConflictCase> {};
+
+TEST_P(ConflictTest, TheRecordShowsItAndNoCommandIsSent) {
+    const ConflictCase& c = GetParam();
+    // The device answers from its own address, as a device does.
+    FakeQlnxDevice device(
+        kPort,
+        [&](const SeenRequest& r) -> Replies {
+            if (r.Type() != 1) return {CommandReply(6, 0)};
+            return c.bSecondFromFirstHost ? Replies{c.first, c.second} : Replies{c.first};
+        },
+        "224.0.5.128", "127.0.0.21");
+    FakeQlnxDevice stranger(
+        kPort,
+        [&](const SeenRequest& r) -> Replies {
+            if (r.Type() != 1 || c.bSecondFromFirstHost) return {};
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a little after the device
+            return {c.second};
+        },
+        "224.0.5.128", "127.0.0.66");
+    ASSERT_TRUE(device.IsOk() && stranger.IsOk());
+    CQlnxClient client(TestSettings());
+    // The search for the one device, as kvrctl and the save run make it.
+    std::unique_ptr<CDiscoveredDevice> found = client.FindDevice(kMacA);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->IsInConflict(), c.bConflict);
+    EXPECT_EQ(found->ConflictAddressesText(), c.strAddresses);
+    // A copy keeps it (the page's snapshot, the configuration's record).
+    EXPECT_EQ(CDiscoveredDevice(*found).IsInConflict(), c.bConflict);
+    if (!c.bConflict) return;
+    const size_t nBefore = device.RequestCount() + stranger.RequestCount();
+    found->SetNewIp(CIpAddress(127, 0, 0, 30));
+    found->SetNewSubnetMask(CIpAddress(255, 0, 0, 0));
+    found->SetNewGateway(CIpAddress(127, 0, 0, 1));
+    EXPECT_EQ(client.Reboot(*found), QLNX_ERR_CONFLICT);
+    EXPECT_EQ(client.SetIpSettings(*found), QLNX_ERR_CONFLICT);
+    EXPECT_EQ(client.EnableDhcp(*found), QLNX_ERR_CONFLICT);
+    EXPECT_EQ(client.DisableDhcp(*found), QLNX_ERR_CONFLICT);
+    EXPECT_EQ(device.RequestCount() + stranger.RequestCount(), nBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConflictTest, ::testing::ValuesIn(ConflictCases()),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(DiscoverySweep, AConflictSpansThePassesOfASweepButNotTheNextSweep) {
+    // The stranger answers only through the second interface, and only in
+    // the first sweep.
+    std::atomic<int> nSweep{0};
+    FakeQlnxDevice device(
+        kPort,
+        [&](const SeenRequest& r) -> Replies {
+            if (r.Type() != 1) return {};
+            // The cards' passes run at the same time: the sweeps are counted
+            // by the second card's requests.
+            if (r.fromAddr == Addr("127.0.0.2") && ++nSweep == 1)
+                return {DiscoveryAnswer(kMacA, "dev", CIpAddress(127, 0, 0, 66))};
+            return {DiscoveryAnswer(kMacA, "dev"), DiscoveryAnswer(kMacB, "other", CIpAddress(127, 0, 0, 22))};
+        },
+        "224.0.5.128", "127.0.0.21");
+    ASSERT_TRUE(device.IsOk());
+    Notifications n;
+    CQlnxDiscovery engine(n.Callback(), TestSettings({"127.0.0.1", "127.0.0.2"}));
+    auto devices = Sweep(engine);
+    ASSERT_NE(devices->Lookup(kMacA), nullptr);
+    EXPECT_TRUE(devices->Lookup(kMacA)->IsInConflict());
+    EXPECT_EQ(devices->Lookup(kMacA)->ConflictAddressesText(), "127.0.0.21, 127.0.0.66");
+    ASSERT_NE(devices->Lookup(kMacB), nullptr);
+    EXPECT_FALSE(devices->Lookup(kMacB)->IsInConflict());
+    devices = Sweep(engine);
+    ASSERT_NE(devices->Lookup(kMacA), nullptr);
+    EXPECT_FALSE(devices->Lookup(kMacA)->IsInConflict());
+}
+
+TEST(FindDevice, CancellingTheWaitsEndsASearchAtOnce) {
+    // Nothing answers: the search would go on for a minute.
+    CSettings settings = TestSettings();
+    settings.nPauseMs = 2000;
+    CQlnxClient client(settings);
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        client.CancelWaits();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.WaitForDevice(kMacA, 60), nullptr);
+    const auto took = std::chrono::steady_clock::now() - start;
+    canceller.join();
+    // Generous for a loaded machine, far below the minute.
+    EXPECT_LT(took, std::chrono::seconds(10));
+    // Cancelled waits stay cancelled: a command sends nothing and fails.
+    CDiscoveredDevice record(&client, Addr("127.0.0.1"));
+    record.m_mac = kMacA;
+    EXPECT_EQ(record.Reboot(), QLNX_ERR_NETWORK);
+    client.ResumeWaits();
+    EXPECT_FALSE(client.WaitsCancelled());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandTest, ::testing::ValuesIn(CommandCases()),

@@ -307,9 +307,10 @@ TEST_F(KvrctlVsKvrsim, DiscoverJsonListsTheDemoDevices) {
     ASSERT_EQ(list.size(), 5u);
     for (const auto& d : list) {
         for (const char* key : {"mac", "ip", "mask", "gateway", "hostName", "productName", "portCount", "dhcp",
-                                "misconfigured", "infoLevel", "interface"})
+                                "misconfigured", "infoLevel", "interface", "conflict"})
             EXPECT_TRUE(d.contains(key)) << key;
         EXPECT_EQ(d["interface"], "127.0.0.1");
+        EXPECT_EQ(d["conflict"], nlohmann::json::array());  // one host answered for each
     }
     EXPECT_EQ(list[3]["mac"], "00:20:4A:00:00:04");
     EXPECT_EQ(list[3]["ip"], "0.0.0.0");

@@ -81,6 +81,11 @@ inline std::vector<uint8_t> CommandReply(uint16_t type, uint8_t result, const st
     return b.Byte(0x0A, result).Build();
 }
 
+// The same, naming the device it comes from.
+inline std::vector<uint8_t> CommandReplyFrom(const CMacAddress& mac, uint16_t type, uint8_t result) {
+    return PacketBuilder(type).Mac(mac).Byte(0x0A, result).Build();
+}
+
 struct SeenRequest {
     std::vector<uint8_t> bytes;
     uint32_t fromAddr = 0;  // network order
@@ -91,8 +96,11 @@ class FakeQlnxDevice {
 public:
     using Responder = std::function<std::vector<std::vector<uint8_t>>(const SeenRequest&)>;
 
-    // Joins `group`:`port` on 127.0.0.1 and serves until destroyed.
-    FakeQlnxDevice(uint16_t port, Responder responder, const std::string& group = "224.0.5.128")
+    // Joins `group`:`port` on 127.0.0.1 and serves until destroyed. The
+    // replies leave from `source` (a loopback address) when given, so that
+    // two peers can pass for two hosts.
+    FakeQlnxDevice(uint16_t port, Responder responder, const std::string& group = "224.0.5.128",
+                   const std::string& source = {})
         : m_responder(std::move(responder)) {
         uint32_t groupAddr = 0, lo = 0;
         net::ParseIpv4(group, groupAddr);
@@ -100,6 +108,10 @@ public:
         m_bOk = m_socket.Open() == 0 && m_socket.SetReuseAddress(true) == 0 && m_socket.Bind(0, port) == 0 &&
                 m_socket.JoinGroup(groupAddr, lo) == 0;
         m_sender.Open();
+        if (!source.empty()) {
+            uint32_t from = 0;
+            m_bOk = m_bOk && net::ParseIpv4(source, from) && m_sender.Bind(from, 0) == 0;
+        }
         m_sender.SetBroadcast(true);
         m_sender.SetMulticastInterface(lo);
         m_thread = std::thread([this] { Serve(); });

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "common/string_table.h"
 #include "save/log_text.h"
 #include "save/save_sequence.h"
+#include "save/command_submission.h"
 #include "tests/integration/save_sim_rig.h"
 
 using kvr::CDeviceData;
@@ -224,8 +226,18 @@ TEST(SaveSequence, FailuresGiveTheirTexts) {
     gone.bRebootNever = true;
     kvr::sim::SimFaults http500;
     http500.nHttp500OnCommand = 2;
+    kvr::sim::SimFaults http500Later;
+    http500Later.nHttp500OnCommand = 4;
     kvr::sim::SimFaults http401;
     http401.bHttp401Always = true;
+    // What the device holds after a failure past the factory reset.
+    const std::string kResetNothingWritten =
+        "The device was reset to factory defaults; none of the new settings were written.\r\n";
+    const std::string kResetPartWritten =
+        "The device was reset to factory defaults and holds part of the new settings; they take effect at its "
+        "next restart.\r\n";
+    const std::string kWrittenNotRestarted =
+        "The device holds the new settings but was not restarted; they take effect at its next restart.\r\n";
     kvr::sim::SimFaults refuse;
     refuse.bRefuseCommands = true;
     kvr::sim::SimFaults silent;
@@ -240,8 +252,13 @@ TEST(SaveSequence, FailuresGiveTheirTexts) {
         {"never comes back", "127.0.0.21", gone, {}, NotFound(kMacA) + kNoResponse,
          kWait + kFailed + NotFound(kMacA) + kNoResponse, okChain, 0, 1, {"reboot=0"}, -1, 200},
         {"500 on the second command", "127.0.0.21", http500, {},
-         "Unable to save configuration settings.\r\n" + k500,
-         kSaveDevice + kFailed + "Unable to save configuration settings.\r\n" + k500, "", 0, 0, {}, 2, 500},
+         "Unable to save configuration settings.\r\n" + k500 + kResetNothingWritten,
+         kSaveDevice + kFailed + "Unable to save configuration settings.\r\n" + k500 + kResetNothingWritten, "", 0,
+         0, {}, 2, 500},
+        {"500 on the fourth command", "127.0.0.21", http500Later, {},
+         "Unable to save configuration settings.\r\n" + k500 + kResetPartWritten,
+         kSaveDevice + kFailed + "Unable to save configuration settings.\r\n" + k500 + kResetPartWritten, "", 0,
+         0, {}, 4, 500},
         {"web password refused, login cancelled", "127.0.0.21", http401, {std::nullopt}, kBadPassword + kDenied,
          kSaveDevice + kFailed + kBadPassword + kDenied, "", 1, 0, {}, 1, 401},
         {"web password refused three times", "127.0.0.21", http401, {"a", "b", "c"}, kBadPassword + kDenied,
@@ -250,6 +267,11 @@ TEST(SaveSequence, FailuresGiveTheirTexts) {
          kSaveIp + kFailed + kBadPassword + kDenied, "", 3, 0, {setIp + "=255", setIp + "=255", setIp + "=255"}, 0, 0},
         {"QLNX login cancelled", "", refuse, {std::nullopt}, kBadPassword + kDenied,
          kSaveIp + kFailed + kBadPassword + kDenied, "", 1, 0, {setIp + "=255"}, 0, 0},
+        // Refused after the save: the lines are written, the restart is not.
+        {"reboot refused after the save", "127.0.0.21", refuse, {std::nullopt},
+         kBadPassword + kDenied + kWrittenNotRestarted,
+         kReboot + kFailed + kBadPassword + kDenied + kWrittenNotRestarted, kSaveDevice + kOk, 1, 0, {"reboot=255"},
+         -1, 200},
         // A command without reply goes out twice within the rig's 1.5 s wait.
         {"no answer to set IP", "", silent, {}, "Unable to set IP settings.\r\n" + kNoResponse,
          kSaveIp + kFailed + "Unable to set IP settings.\r\n" + kNoResponse, "", 0, 0, {setIp + "=-1", setIp + "=-1"},
@@ -663,4 +685,125 @@ TEST(SaveSequence, DestroyingARunThatWaitsForAPasswordEnds) {
     run2.Wait();
     EXPECT_TRUE(bOk);
     EXPECT_EQ(nCompletions, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Another host answering for the device's MAC
+
+namespace {
+
+std::string Conflict(const std::string& mac, const std::string& addresses) {
+    return "More than one host answers for the device with MAC address " + mac + " (" + addresses +
+           "). Nothing that carries a password was sent. Make sure that only the device answers for this MAC "
+           "address, then try again.\r\n";
+}
+
+}  // namespace
+
+TEST(SaveSequence, ARecordInConflictGetsNothing) {
+    for (const bool bNeedsIp : {false, true}) {
+        SCOPED_TRACE(bNeedsIp ? "set IP first" : "configured");
+        const std::string ip = bNeedsIp ? "" : "127.0.0.21";
+        SaveRig rig({RigDevice(kMacA, ip)});
+        auto d = rig.MakeDevice(kMacA, bNeedsIp ? "127.0.0.22" : ip);
+        d->m_network.m_device.m_conflictAddresses = {kvr::CIpAddress(127, 0, 0, 21), kvr::CIpAddress(127, 0, 0, 66)};
+        RunResult r = RunSave(rig, {d.get()});
+        EXPECT_FALSE(r.bOk);
+        EXPECT_EQ(r.strMessage, Conflict(kMacA, "127.0.0.21, 127.0.0.66"));
+        EXPECT_EQ(r.strLog, (bNeedsIp ? kSaveIp : kSaveDevice) + kFailed + Conflict(kMacA, "127.0.0.21, 127.0.0.66"));
+        EXPECT_TRUE(rig.Commands(kMacA, "qlnx", true).empty());
+        EXPECT_TRUE(rig.Commands(kMacA, "http", true).empty());
+    }
+}
+
+// The search after the reboot hears a second host answer for the device
+// (how the engine tells is tested with it): the save fails, naming both.
+TEST(SaveSequence, AStrangerAnsweringAfterTheRebootFailsTheSave) {
+    class StrangerAfterReboot : public kvr::CQlnxClient {
+    public:
+        using CQlnxClient::CQlnxClient;
+        std::unique_ptr<kvr::CDiscoveredDevice> FindDevice(const kvr::CMacAddress& mac) override {
+            auto found = CQlnxClient::FindDevice(mac);
+            if (found) found->m_conflictAddresses = {found->m_ip, kvr::CIpAddress(127, 0, 0, 66)};
+            return found;
+        }
+    };
+    SaveRig rig({RigDevice(kMacA, "127.0.0.21")});
+    auto d = rig.MakeDevice(kMacA, "127.0.0.21");
+    bool bOk = true;
+    std::string message, log;
+    CSaveCallbacks cb;
+    cb.onComplete = [&](bool ok, const std::string& m, const std::string& l) {
+        bOk = ok;
+        message = m;
+        log = l;
+    };
+    CSaveSequence run({d.get()}, kvr::SCENARIO_TCP_SERVER, rig.settings, cb,
+                      std::make_shared<StrangerAfterReboot>(rig.settings));
+    run.m_nWaitForDeviceSeconds = 2;
+    run.Start();
+    run.Wait();
+    EXPECT_FALSE(bOk);
+    EXPECT_EQ(message, Conflict(kMacA, "127.0.0.21, 127.0.0.66"));
+    EXPECT_EQ(log, kSaveDevice + kOk + kReboot + kOk + kWait + kFailed + Conflict(kMacA, "127.0.0.21, 127.0.0.66"));
+}
+
+// What the device holds after a failure past the factory reset follows the
+// step reached: nothing written, part written (with or without the network
+// lines that wait for the restart).
+TEST(SaveSequence, AfterResetTextFollowsTheStepReached) {
+    const std::vector<std::string> withNetwork = {"set config ip=127.0.0.30", "set port range=1 auto=off",
+                                                  "set line range=1 baudrate=9600"};
+    const std::vector<std::string> portsOnly = {"set port range=1 auto=off", "set line range=1 baudrate=9600"};
+    const std::string nothing = "The device was reset to factory defaults; none of the new settings were written.";
+    const std::string network =
+        "The device was reset to factory defaults and holds part of the new settings; the new network settings "
+        "take effect at its next restart.";
+    const std::string part =
+        "The device was reset to factory defaults and holds part of the new settings; they take effect at its "
+        "next restart.";
+    EXPECT_EQ(kvr::AfterResetText(withNetwork, 0), nothing);
+    EXPECT_EQ(kvr::AfterResetText(withNetwork, 1), network);
+    EXPECT_EQ(kvr::AfterResetText(withNetwork, 2), network);
+    EXPECT_EQ(kvr::AfterResetText(portsOnly, 1), part);
+    EXPECT_EQ(kvr::AfterResetText({"set wlan ssid=\"x\""}, 1), network);
+}
+
+// Closing the wizard while the run searches for the rebooted device: the
+// search ends at once instead of at its one-minute limit.
+TEST(SaveSequence, DestroyingARunThatSearchesEndsTheSearch) {
+    auto spec = RigDevice(kMacA, "127.0.0.21");
+    spec.faults.bRebootNever = true;
+    SaveRig rig({spec});
+    auto d = rig.MakeDevice(kMacA, "127.0.0.21");
+    std::mutex m;
+    std::condition_variable cv;
+    bool bWaiting = false;
+    std::atomic<int> nCompletions{0};
+    CSaveCallbacks cb;
+    cb.onProgress = [&](int id, const CDeviceData&) {
+        if (id != 53) return;
+        std::lock_guard lock(m);
+        bWaiting = true;
+        cv.notify_all();
+    };
+    cb.onComplete = [&](bool, const std::string&, const std::string&) { ++nCompletions; };
+    // The run's own client, as the save page makes it.
+    auto run = std::make_unique<CSaveSequence>(std::vector<CDeviceData*>{d.get()}, kvr::SCENARIO_TCP_SERVER,
+                                               rig.settings, cb);
+    run->m_nWaitForDeviceSeconds = 60;
+    run->Start();
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return bWaiting; }));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // inside the search now
+    const auto start = std::chrono::steady_clock::now();
+    run.reset();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("destroying the run during its search took %.3f s\n", seconds);
+    // A second is the aim; the bound leaves room for a loaded machine and
+    // still tells it from the minute the search would last.
+    EXPECT_LT(seconds, 10.0);
+    EXPECT_EQ(nCompletions, 0);
 }

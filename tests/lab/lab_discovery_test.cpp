@@ -357,6 +357,7 @@ TEST_F(Lab, RequestsOnTheWireCarryTheBytesAndTtl64) {
 
     CSettings settings = LabSettings();
     settings.interfaces = {CStandardLab::kCard1};
+    settings.nRequestRepeats = 1;  // one datagram per exchange, each checked
     CQlnxClient client(settings);
     const CMacAddress mac("00:20:4A:22:00:01");
     CDiscoveredDevice device(&client, Addr(CStandardLab::kCard1));

@@ -2,7 +2,9 @@
 // no-devices and listed states, the rows and their colours, sorting by
 // every column, Refresh, Next/Back with the device list, double and right
 // clicks, help, peer mode, keyboard use and what a screen reader reads.
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,9 @@
 #include <QDir>
 #include <QHeaderView>
 #include <QLabel>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QStyleOptionHeader>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -26,6 +30,7 @@
 #include "platform/ui/dialog.h"
 #include "shell/help_viewer.h"
 #include "shell/wizard_sheet.h"
+#include "tests/integration/qlnx_fake_device.h"
 #include "tests/ui/page_sim_rig.h"
 
 using namespace kvr;
@@ -54,6 +59,28 @@ std::vector<sim::SimDeviceSpec> StandardDevices() {
     auto e = SimDevice(kMacE, "127.0.0.5", "Zarn Hub 16", "alpha");
     return {a, b, c, d, e};
 }
+
+// Records what the header asks its style to draw as sort arrows.
+class CArrowRecorder : public QProxyStyle {
+public:
+    QList<int> arrows;    // QStyleOptionHeader::SortIndicator of every arrow drawn
+    QList<int> sections;  // the sections drawn with an arrow
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element == PE_IndicatorHeaderArrow)
+            if (const auto* header = qstyleoption_cast<const QStyleOptionHeader*>(option))
+                const_cast<CArrowRecorder*>(this)->arrows.push_back(header->sortIndicator);
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        if (element == CE_Header)
+            if (const auto* header = qstyleoption_cast<const QStyleOptionHeader*>(option);
+                header && header->sortIndicator != QStyleOptionHeader::None)
+                const_cast<CArrowRecorder*>(this)->sections.push_back(header->section);
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+};
 
 // A stand-in for pages after the discovery page that the program may not
 // have yet.
@@ -273,9 +300,10 @@ private slots:
         QCOMPARE(Page()->GetList()->IsSortIndicatorAscending(), !descending);
     }
 
-    // Refresh searches again and selects the same row index, whatever device
-    // is there now.
-    void refreshKeepsSelectionIndex() {
+    // Refresh keeps the selected device selected while it is still listed,
+    // wherever its row lands; a device that is gone, or a row without a
+    // device, leaves the selection at the same row index.
+    void refreshKeepsTheSelectedDevice() {
         Open(StandardDevices());
         ToListed();
         ClickRow(2);
@@ -288,10 +316,127 @@ private slots:
         QVERIFY(!Page()->IsSearchDone());
         QTRY_VERIFY_WITH_TIMEOUT(Refresh()->isEnabled(), kWaitMs);
         Settle();
-        const std::vector<std::string> expected = {kMacC, kMacE, kMacA, "<Device not listed>"};
-        QCOMPARE(RowOrder(), expected);
+        QCOMPARE(RowOrder(), (std::vector<std::string>{kMacC, kMacE, kMacA, "<Device not listed>"}));
+        QCOMPARE(Page()->GetSelectedRow(), 1);
+        QCOMPARE(Page()->GetRowText(1, DISCOVERY_COL_MAC), std::string(kMacE));
+        // Next configures the device the user chose, not its old row's.
+        ClickButton(Button(ID_WIZNEXT));
+        QCOMPARE(m_devices.size(), size_t(1));
+        QCOMPARE(m_devices.front()->m_network.m_mac.Format(), std::string(kMacE));
+        ClickButton(Button(ID_WIZBACK));
+
+        // The device goes away: the index stays.
+        QVERIFY(m_rig->sim->SetFaults(CMacAddress(kMacE), silent));
+        ClickButton(Refresh());
+        QTRY_VERIFY_WITH_TIMEOUT(Refresh()->isEnabled(), kWaitMs);
+        Settle();
+        QCOMPARE(RowOrder(), (std::vector<std::string>{kMacC, kMacA, "<Device not listed>"}));
+        QCOMPARE(Page()->GetSelectedRow(), 1);
+
+        // "<Device not listed>" has no device: its index stays too.
+        QVERIFY(m_rig->sim->SetFaults(CMacAddress(kMacB), {}));
+        ClickRow(2);
+        ClickButton(Refresh());
+        QTRY_VERIFY_WITH_TIMEOUT(Refresh()->isEnabled(), kWaitMs);
+        Settle();
+        QCOMPARE(RowOrder(), (std::vector<std::string>{kMacB, kMacC, kMacA, "<Device not listed>"}));
         QCOMPARE(Page()->GetSelectedRow(), 2);
-        QCOMPARE(Page()->GetRowText(2, DISCOVERY_COL_MAC), std::string(kMacA));
+    }
+
+    // What the header draws: an up arrow for ascending, a down arrow for
+    // descending, on the sort column; and what a screen reader hears.
+    void sortIndicatorIsDrawnAsTheOrder() {
+        Open(StandardDevices());
+        ToListed();
+        CListCtrl* list = Page()->GetList();
+        auto* recorder = new CArrowRecorder;
+        recorder->setParent(list);
+        list->header()->setStyle(recorder);
+        const auto drawn = [&] {
+            recorder->arrows.clear();
+            recorder->sections.clear();
+            list->header()->grab();
+            return recorder->arrows;
+        };
+        QCOMPARE(drawn(), (QList<int>{QStyleOptionHeader::SortUp}));
+        QCOMPARE(list->header()->accessibleDescription(), QStringLiteral("Sorted by IP Address, ascending"));
+        ClickHeading(list, 0);
+        QCOMPARE(drawn(), (QList<int>{QStyleOptionHeader::SortDown}));
+        QCOMPARE(list->header()->accessibleDescription(), QStringLiteral("Sorted by IP Address, descending"));
+        ClickHeading(list, 2);
+        QCOMPARE(drawn(), (QList<int>{QStyleOptionHeader::SortUp}));
+        QCOMPARE(recorder->sections, (QList<int>{2}));
+        QCOMPARE(list->header()->accessibleDescription(), QStringLiteral("Sorted by Host Name, ascending"));
+    }
+
+    // A second host answers for device A with its own address: the row
+    // shows both addresses with the warning icon, and Next names them and
+    // stays, configuring nothing.
+    void aSecondAnswerForOneMacIsShownAndRefused() {
+        Open({});
+        // Scripted peers instead of kvrsim, which keeps the port to itself:
+        // the device answers from its own address, the stranger a little
+        // later from its own, claiming the device's MAC.
+        m_rig->sim->Stop();
+        const auto answerAs = [](const char* ip, const char* host) {
+            return [ip, host](const test::SeenRequest& r) -> std::vector<std::vector<uint8_t>> {
+                if (r.Type() != 1) return {};
+                const bool bDevice = std::string(ip) == "127.0.0.21";
+                if (!bDevice) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                std::vector<std::vector<uint8_t>> out = {test::PacketBuilder(2)
+                            .Mac(CMacAddress(kMacA))
+                            .Ip(0x02, *CIpAddress::FromString(ip))
+                            .Ip(0x03, CIpAddress(255, 0, 0, 0))
+                            .Text(0x04, host)
+                            .Text(0x0D, "Zarn Solo A")
+                            .Build()};
+                // Another device, which only it answers for.
+                if (bDevice)
+                    out.push_back(test::PacketBuilder(2)
+                                      .Mac(CMacAddress(kMacE))
+                                      .Ip(0x02, CIpAddress(127, 0, 0, 5))
+                                      .Text(0x04, "alpha")
+                                      .Text(0x0D, "Zarn Hub 16")
+                                      .Build());
+                return out;
+            };
+        };
+        test::FakeQlnxDevice device(kQlnxPort, answerAs("127.0.0.21", "zulu"), "224.0.5.128", "127.0.0.21");
+        test::FakeQlnxDevice stranger(kQlnxPort, answerAs("127.0.0.66", "zulu"), "224.0.5.128", "127.0.0.66");
+        QVERIFY(device.IsOk());
+        QVERIFY(stranger.IsOk());
+        ToListed();
+        CDiscoveryPage* page = Page();
+        int row = -1;
+        for (int i = 0; i < page->GetRowCount(); ++i)
+            if (page->GetRowRecord(i) && page->GetRowText(i, DISCOVERY_COL_MAC) == kMacA) row = i;
+        QVERIFY(row >= 0);
+        const std::string shown = page->GetRowText(row, DISCOVERY_COL_IP);
+        // The record is the newest answer's; the other address follows it.
+        QVERIFY2(shown == "127.0.0.66 (also 127.0.0.21)" || shown == "127.0.0.21 (also 127.0.0.66)", shown.c_str());
+        QCOMPARE(page->GetRowRecord(row)->ConflictAddressesText(), std::string("127.0.0.21, 127.0.0.66"));
+        QCOMPARE(page->GetList()->GetItemImage(row), int(DISCOVERY_ICON_CONFLICT));
+        QCOMPARE(page->GetList()->GetItemTextColor(row), QColor(255, 0, 0));
+        // Other devices are as they were.
+        for (int i = 0; i < page->GetRowCount(); ++i)
+            if (i != row && page->GetRowRecord(i)) QVERIFY(!page->GetRowRecord(i)->IsInConflict());
+
+        ClickRow(row);
+        ClickButton(Button(ID_WIZNEXT));
+        QCOMPARE(m_sheet->GetActivePage(), page);
+        QVERIFY(m_devices.empty());
+        QCOMPARE(m_boxes.size(), size_t(1));
+        const std::string text = m_boxes.front().strText;
+        QVERIFY2(text.find(kMacA) != std::string::npos, text.c_str());
+        QVERIFY2(text.find("127.0.0.21") != std::string::npos, text.c_str());
+        QVERIFY2(text.find("127.0.0.66") != std::string::npos, text.c_str());
+        // A double click is Next as well.
+        m_boxes.clear();
+        QTest::mouseDClick(page->GetList()->viewport(), Qt::LeftButton, {}, RowPoint(page->GetList(), row));
+        Settle();
+        QCOMPARE(m_sheet->GetActivePage(), page);
+        QVERIFY(m_devices.empty());
+        QCOMPARE(m_boxes.size(), size_t(1));
     }
 
     // Next creates the device's configuration and the IP settings page; Next

@@ -572,6 +572,65 @@ private slots:
         QCOMPARE(f.rig.Commands(kOther, "qlnx"), std::vector<std::string>{"reboot"});
         QCOMPARE(f.rig.Commands(kSolo, "qlnx"), std::vector<std::string>{"reboot"});
     }
+
+    // The user pairs port 3 with peer A, goes back to "Select Peer Device"
+    // and chooses peer B instead: the port is paired with B alone, and both
+    // devices' command lines say so; A gets nothing.
+    void serialBridgeWithAnotherPeerAfterBack() {
+        const std::string kSoloB = "00:80:C2:00:01:03";
+        PathFixture f({RigDevice(kOther, "127.0.0.24", 4), Solo(kSolo, "127.0.0.21"), Solo(kSoloB, "127.0.0.22")});
+        f.ToIpSettings(kOther);
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 128, kWaitMs));  // port 1
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 158, kWaitMs));
+        f.TickPorts({3});
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 121, kWaitMs));
+        f.Choose(IDC_SCENARIO_CHOICE_3);  // bridging serial devices
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 128, kWaitMs));
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 118, kWaitMs));
+        QVERIFY2(kvrdrive::ChooseDeviceRow(*f.sheet, kSolo, kWaitMs), kSolo.c_str());
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 120, kWaitMs));
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 158, kWaitMs));  // paired with A
+
+        // Back to the peer's choice, and B this time.
+        QVERIFY(kvrdrive::ClickButton(*f.sheet, ID_WIZBACK));
+        QVERIFY(kvrdrive::WaitUntil([&] { return kvrdrive::ActiveTemplate(*f.sheet) == 120; }, kWaitMs));
+        QVERIFY(kvrdrive::ClickButton(*f.sheet, ID_WIZBACK));
+        QVERIFY(kvrdrive::WaitUntil([&] { return kvrdrive::ActiveTemplate(*f.sheet) == 118; }, kWaitMs));
+        QVERIFY2(kvrdrive::ChooseDeviceRow(*f.sheet, kSoloB, kWaitMs), kSoloB.c_str());
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 120, kWaitMs));
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 158, kWaitMs));
+        QVERIFY(kvrdrive::ClickButton(*f.sheet, IDC_WIZARD_SKIP));
+        QVERIFY(kvrdrive::WaitUntil([&] { return kvrdrive::ActiveTemplate(*f.sheet) == 124; }, kWaitMs));
+        QCOMPARE(f.devices.size(), size_t(2));
+        QCOMPARE(f.devices[1]->m_network.m_mac.Format(), kSoloB);
+
+        // The report names only the new pairing.
+        std::string report;
+        for (const auto& d : f.devices) {
+            std::vector<std::string> lines;
+            d->BuildReport(lines);
+            report += Joined(lines);
+        }
+        QVERIFY2(report.find("127.0.0.21") == std::string::npos, report.c_str());
+        QVERIFY2(report.find("Connect to serial port 3 on remote device") != std::string::npos, report.c_str());
+        QVERIFY2(report.find("Connect to serial port 1 on remote device") != std::string::npos, report.c_str());
+
+        CSaveConfigPage* save = f.SaveFromSummary();
+        QVERIFY(save);
+        QVERIFY2(save->IsSuccess(), save->GetLog().c_str());
+        const auto first = f.rig.Commands(kOther, "http");
+        const auto peer = f.rig.Commands(kSoloB, "http");
+        const auto firstOut = Starting(first, "set port range=3  auto=on");
+        const auto peerOut = Starting(peer, "set port range=1  auto=on");
+        QCOMPARE(firstOut.size(), size_t(1));
+        QCOMPARE(peerOut.size(), size_t(1));
+        QVERIFY2(firstOut[0].find("dport=2101 dest=127.0.0.22") != std::string::npos, firstOut[0].c_str());
+        QVERIFY2(peerOut[0].find("dport=2103 dest=127.0.0.24") != std::string::npos, peerOut[0].c_str());
+        QCOMPARE(Starting(peer, "set profiles range=1 "),
+                 std::vector<std::string>{"set profiles range=1 profile=tunneling"});
+        QVERIFY(f.rig.Commands(kSolo, "http").empty());
+        QVERIFY(f.rig.Commands(kSolo, "qlnx").empty());
+    }
 };
 
 QTEST_MAIN(WizardPathTest)

@@ -250,9 +250,35 @@ TEST(ConfigReport, ReportedNamesCannotAddLines) {
     // Other text, UTF-8 included, stays as it was.
     CDeviceList devices;
     devices.push_back(SoloDevice());
+    devices[0]->m_strProductName = "Zarn \xc3\xa9t\xc3\xa9 \xe2\x80\x94 \xc2\xa0\xe2\x81\xa5 \xf0\x9f\x98\x80 A";
+    EXPECT_NE(BuildConfigReport(devices, false)
+                  .find("The Zarn \xc3\xa9t\xc3\xa9 \xe2\x80\x94 \xc2\xa0\xe2\x81\xa5 \xf0\x9f\x98\x80 A with MAC"),
+              std::string::npos);
+    devices.clear();
+    devices.push_back(SoloDevice());
     devices[0]->m_strProductName = "Zarn \xc3\xa9t\xc3\xa9 \xe2\x80\x94 A";
     EXPECT_NE(BuildConfigReport(devices, false).find("The Zarn \xc3\xa9t\xc3\xa9 \xe2\x80\x94 A with MAC"),
               std::string::npos);
+}
+
+// Hidden controls that a terminal or an editor obeys without showing them:
+// C1 controls (UTF-8 and raw 8-bit) and the direction embeddings, overrides
+// and isolates, which would make a line read other than it is.
+TEST(ConfigReport, ReportedNamesLoseHiddenControls) {
+    const std::string hidden[] = {"\xc2\x80", "\xc2\x9b", "\xc2\x9f", "\x9b", "\x85",
+                                  "\xe2\x80\xaa", "\xe2\x80\xab", "\xe2\x80\xac", "\xe2\x80\xad",
+                                  "\xe2\x80\xae", "\xe2\x81\xa6", "\xe2\x81\xa7", "\xe2\x81\xa8",
+                                  "\xe2\x81\xa9"};
+    for (const std::string& h : hidden) {
+        CDeviceList devices;
+        devices.push_back(SoloDevice());
+        devices[0]->m_strProductName = "Zarn" + h + "Solo";
+        devices[0]->m_network.m_strHostName = "lab" + h + "1";
+        devices[0]->m_network.m_strDomain = h + "example";
+        const std::string report = BuildConfigReport(devices, true);
+        EXPECT_NE(report.find("The ZarnSolo with MAC"), std::string::npos) << testing::PrintToString(h);
+        EXPECT_EQ(report.find(h), std::string::npos) << testing::PrintToString(h);
+    }
 }
 
 }  // namespace

@@ -5,8 +5,7 @@
 
 Everything the modules learn from kvrctl comes through this file: the
 command lines it is run with, and the reading of its JSON output
-(``discover --json``, ``doctor --json``, ``plan --json``, ``apply --json``)
-and of the results file (JSON Lines). The modules never read text meant for
+(``discover --json``, ``doctor --json``, ``plan --json``, ``apply --json``). The modules never read text meant for
 people. The functions that read output need no Ansible, so they can be
 tested on their own.
 """
@@ -122,19 +121,6 @@ def parse_doctor(text):
 # ---------------------------------------------------------------------------
 # device tables and results files
 
-def table_macs(csv_text):
-    """The MAC addresses of a device table, in its order."""
-    reader = csv.reader(io.StringIO(csv_text))
-    header = next(reader, None)
-    if not header:
-        return []
-    names = [h.strip().lower() for h in header]
-    if 'mac' not in names:
-        return []
-    at = names.index('mac')
-    return [normalise_mac(row[at]) for row in reader if len(row) > at and row[at].strip()]
-
-
 def devices_csv(rows):
     """A device table (CSV) from a list of mappings: the columns ``mac`` and
     ``ip`` first, then every other key in the order it first appears."""
@@ -165,27 +151,6 @@ def devices_csv(rows):
     return out.getvalue()
 
 
-def read_results(path):
-    """The records of a results file (JSON Lines), in order; a missing file
-    has none. Lines that are not records are left out."""
-    records = []
-    try:
-        with open(path, 'r', encoding='utf-8', errors='replace') as f:
-            for line in f:
-                line = line.strip()
-                if not line:
-                    continue
-                try:
-                    record = json.loads(line)
-                except ValueError:
-                    continue
-                if isinstance(record, dict) and 'mac' in record:
-                    records.append(record)
-    except (IOError, OSError):
-        pass
-    return records
-
-
 # ---------------------------------------------------------------------------
 # plan (check mode)
 
@@ -197,12 +162,10 @@ def parse_plan(text):
     return root
 
 
-def plan_outcomes(plan, saved_before=()):
+def plan_outcomes(plan):
     """What apply would do with each device of a plan: one mapping per
     device (mac, ip, line, outcome, changed, message, and for devices that
-    would change what would be sent). `saved_before`: MAC addresses the
-    results file shows saved, for a plan that gives no verdict of its own."""
-    saved_before = set(normalise_mac(m) for m in saved_before)
+    would change what changes and what would be sent)."""
     outcomes = []
     for d in plan['devices']:
         mac = normalise_mac(d.get('mac', ''))
@@ -213,10 +176,11 @@ def plan_outcomes(plan, saved_before=()):
              'hostname': d.get('hostname'), 'verdict': verdict}
         # As apply does: a device saved before with the same configuration
         # is skipped whether it answers now or not.
-        if _verdict_unchanged(verdict) if verdict is not None else mac in saved_before:
+        will_apply = d.get('willApply', status == 'ready' and verdict != 'unchanged')
+        if not will_apply and (status == 'ready' or verdict == 'unchanged'):
             o['outcome'] = UNCHANGED
             o['message'] = d.get('verdictReason') or 'saved before with the same configuration'
-        elif status != 'ready':
+        elif not will_apply:
             o['outcome'] = NOT_APPLIED
             o['message'] = ' '.join(str(p) for p in problems) or status
         else:
@@ -231,10 +195,6 @@ def plan_outcomes(plan, saved_before=()):
         o['changed'] = o['outcome'] in CHANGING_OUTCOMES
         outcomes.append(o)
     return outcomes
-
-
-def _verdict_unchanged(verdict):
-    return verdict == 'unchanged'
 
 
 def plan_diff(outcomes):
@@ -268,32 +228,6 @@ def plan_diff(outcomes):
 # ---------------------------------------------------------------------------
 # apply
 
-def apply_outcomes(macs, new_records):
-    """What one apply did with each device of the table: the lines it added
-    to the results file give the devices it ran; a device without a line
-    was skipped because the results file shows it saved before."""
-    latest = {}
-    for r in new_records:
-        latest[normalise_mac(r.get('mac', ''))] = r
-    outcomes = []
-    for mac in macs:
-        r = latest.pop(mac, None)
-        if r is None:
-            o = {'mac': mac, 'ip': None, 'line': None, 'outcome': UNCHANGED,
-                 'message': 'saved before with the same configuration'}
-        else:
-            o = {'mac': mac, 'ip': r.get('ip'), 'line': r.get('line'),
-                 'outcome': r.get('outcome', FAILED), 'message': _one_line(r.get('message', ''))}
-        o['changed'] = o['outcome'] in CHANGING_OUTCOMES
-        outcomes.append(o)
-    # Lines of devices the table text did not show (it should not happen).
-    for mac, r in latest.items():
-        outcomes.append({'mac': mac, 'ip': r.get('ip'), 'line': r.get('line'),
-                         'outcome': r.get('outcome', FAILED), 'message': _one_line(r.get('message', '')),
-                         'changed': r.get('outcome') == SAVED})
-    return outcomes
-
-
 def parse_apply_events(text):
     """``kvrctl apply --json``: one event per line. Returns the outcome of
     every device that finished (in order) and the closing "done" event (None
@@ -315,7 +249,9 @@ def parse_apply_events(text):
             o = {'mac': normalise_mac(event.get('mac', '')), 'ip': event.get('ip'), 'line': event.get('line'),
                  'hostname': event.get('hostname'), 'outcome': outcome,
                  'message': _one_line(event.get('message') or event.get('reason') or '')}
-            o['changed'] = outcome in CHANGING_OUTCOMES
+            # A device that failed half-way may have taken some commands:
+            # kvrctl says so.
+            o['changed'] = bool(event.get('changed', outcome in CHANGING_OUTCOMES))
             outcomes.append(o)
         elif name == 'done':
             done = event
@@ -376,7 +312,8 @@ class Kvrctl:
 
     def run(self, args, data=None):
         """(exit code, standard output, standard error)."""
-        return self.module.run_command([self.path] + args, data=data, check_rc=False,
+        # binary_data: the input goes as it is, without a newline added.
+        return self.module.run_command([self.path] + args, data=data, binary_data=True, check_rc=False,
                                        environ_update=self.environ)
 
 

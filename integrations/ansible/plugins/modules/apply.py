@@ -22,12 +22,11 @@ description:
     the same profile and table reports C(changed=false), and after an edit only the devices
     whose configuration changed are saved again.
   - In check mode it runs C(kvrctl plan) instead, which sends nothing but the discovery
-    request, and reports per device what would change. With C(--diff) the report and the
-    command lines each changing device would get are shown.
+    request, and reports per device what would change and why. With C(--diff) the changes,
+    the report and the command lines each changing device would get are shown.
   - A device that fails, is not found or does not fit the profile fails the task with its
     message. Every device's outcome is in C(devices).
-  - The passwords reach kvrctl through files only the managed host's user can read, which are
-    removed when the task ends; they never appear on a command line.
+  - The passwords reach kvrctl on its standard input, never on a command line.
   - The profile and the table can be files on the managed host (O(profile), O(devices)),
     files on the controller that are copied over (O(profile_src), O(devices_src)), or inline
     structures (O(profile_content), O(devices_content)).
@@ -80,6 +79,7 @@ options:
   web_password:
     description:
       - The web interface password of the devices whose row has none of its own.
+      - Without it kvrctl takes C($KVR_WEB_PASSWORD), else the web default password setting.
     type: str
   jobs:
     description: Devices in a saving step at the same time.
@@ -164,6 +164,13 @@ devices:
     message:
       description: kvrctl's message for the device.
       type: str
+    verdict:
+      description: In check mode, kvrctl's verdict (C(new), C(changed), C(unchanged), C(not-applied)).
+      type: str
+    changes:
+      description: In check mode, what would change (address, host name, ports).
+      type: list
+      elements: str
     commands:
       description: In check mode, the command lines the device would get (the network key masked).
       type: list
@@ -203,8 +210,7 @@ def argument_spec():
 
 
 def inputs(module, tmp):
-    """Paths of the profile and the table on this host, the table's text and
-    the results file."""
+    """Paths of the profile, the table and the results file on this host."""
     p = module.params
     if p['profile_src'] or p['devices_src']:
         module.fail_json(msg='profile_src and devices_src are read by the action plugin kvr.devices.apply '
@@ -217,11 +223,6 @@ def inputs(module, tmp):
         profile = tmp.write('profile.json', text)
     if p['devices']:
         devices = p['devices']
-        try:
-            with open(devices, 'r', encoding='utf-8', errors='replace') as f:
-                table = f.read()
-        except (IOError, OSError) as e:
-            module.fail_json(msg='cannot read the device table %s: %s' % (devices, e))
         results = p['results'] or devices + '.results.jsonl'
     else:
         content = p['devices_content']
@@ -234,20 +235,27 @@ def inputs(module, tmp):
         if not results:
             module.fail_json(msg='results is required when the device table is not a file on the managed host: '
                                  'it records what was saved, so that a repeated run changes nothing')
-    return profile, devices, table, results
+    return profile, devices, results
 
 
-def password_args(module, tmp):
+def password_input(module):
+    """The options and the standard input that hand the passwords to
+    kvrctl: the QLNX password on the first line, the web password on the
+    next (never on the command line)."""
     p = module.params
-    args = []
-    if p['password'] is not None:
-        args += ['--password-file', tmp.write('qlnx-password', p['password'] + '\n')]
-    if p['web_password'] is not None:
-        args += ['--web-password-file', tmp.write('web-password', p['web_password'] + '\n')]
-    return args
+    args, lines = [], []
+    for name, option in (('password', '--password-stdin'), ('web_password', '--web-password-stdin')):
+        value = p[name]
+        if value is None:
+            continue
+        if '\n' in value or '\r' in value or '\0' in value:
+            module.fail_json(msg='%s must be one line of text' % name)
+        args.append(option)
+        lines.append(value)
+    return args, ('\n'.join(lines) + '\n') if lines else None
 
 
-def run_plan(module, ctl, fleet_args, results):
+def run_plan(module, ctl, fleet_args):
     rc, out, err = ctl.run(['plan', '--json'] + fleet_args)
     if rc == 2 or not out.strip():
         module.fail_json(msg='kvrctl plan refused the input: %s' % err.strip(), rc=rc, stderr=err)
@@ -255,15 +263,7 @@ def run_plan(module, ctl, fleet_args, results):
         plan = kc.parse_plan(out)
     except kc.KvrctlOutputError as e:
         module.fail_json(msg=str(e), rc=rc, stderr=err)
-    saved = [r['mac'] for r in _latest(kc.read_results(results)).values() if r.get('outcome') == kc.SAVED]
-    return kc.plan_outcomes(plan, saved), err
-
-
-def _latest(records):
-    latest = {}
-    for r in records:
-        latest[kc.normalise_mac(r.get('mac', ''))] = r
-    return latest
+    return kc.plan_outcomes(plan), err
 
 
 def main():
@@ -280,28 +280,32 @@ def main():
         module.fail_json(msg='jobs must be at least 1')
     ctl = kc.Kvrctl(module)
     with kc.PrivateDir() as tmp:
-        profile, devices, table, results = inputs(module, tmp)
-        fleet_args = ['--profile', profile, '--devices', devices] + ctl.search_args()
+        profile, devices, results = inputs(module, tmp)
+        fleet_args = ['--profile', profile, '--devices', devices, '--results', results] + ctl.search_args()
         result = dict(changed=False, results=results)
 
         if module.check_mode:
-            outcomes, err = run_plan(module, ctl, fleet_args, results)
+            outcomes, err = run_plan(module, ctl, fleet_args)
         else:
-            plan_outcomes = None
+            planned = None
             if module._diff:
-                plan_outcomes, _ = run_plan(module, ctl, fleet_args, results)
-            before = kc.read_results(results)
-            rc, out, err = ctl.run(['apply', '--results', results, '--jobs', str(p['jobs'])] + fleet_args +
-                                   password_args(module, tmp))
+                planned, _ = run_plan(module, ctl, fleet_args)
+            args, stdin = password_input(module)
+            rc, out, err = ctl.run(['apply', '--json', '--jobs', str(p['jobs'])] + fleet_args + args, data=stdin)
             result['rc'] = rc
-            if rc == 2:
+            if rc == 2 and not out.strip():
                 module.fail_json(msg='kvrctl apply refused the input: %s' % err.strip(), rc=rc, stderr=err)
-            after = kc.read_results(results)
-            added = after[len(before):] if len(after) >= len(before) else after
-            outcomes = kc.apply_outcomes(kc.table_macs(table), added)
-            if plan_outcomes is not None:
+            try:
+                outcomes, done = kc.parse_apply_events(out)
+            except kc.KvrctlOutputError as e:
+                module.fail_json(msg=str(e), rc=rc, stderr=err)
+            if done is None:
+                result.update(devices=outcomes, changed=any(o['changed'] for o in outcomes))
+                module.fail_json(msg='kvrctl apply stopped before the end (exit code %d): %s' % (rc, err.strip()),
+                                 stderr=err, **result)
+            if planned is not None:
                 saved = set(o['mac'] for o in outcomes if o['outcome'] == kc.SAVED)
-                result['diff'] = kc.plan_diff([o for o in plan_outcomes if o['mac'] in saved])
+                result['diff'] = kc.plan_diff([o for o in planned if o['mac'] in saved])
 
     result['devices'] = outcomes
     result['summary'] = kc.summary(outcomes)

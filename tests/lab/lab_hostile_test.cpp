@@ -1,0 +1,353 @@
+// A hostile host on the virtual LAN (tests/lab/lab_network.h), beside a
+// simulated device behind the same switch. It answers the discovery
+// request for the device's MAC with its own address a little after the
+// device, answers every command at once with datagrams that are not the
+// device's result (a discovery answer, another device's success), and runs
+// a web server that asks for credentials and records any it gets.
+//
+//   PC (this process) card1 198.51.100.1/25 ── switch ── "a": kvrsim, device 198.51.100.17
+//                                                    └── "m": the hostile host 198.51.100.3
+//
+// kvrctl (find, reboot, apply) and the save run must send it no password
+// and say what happened. Without the rights to make namespaces the tests
+// skip.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/settings.h"
+#include "config/device_data.h"
+#include "config/port_data.h"
+#include "discovery/discovered_device.h"
+#include "discovery/qlnx_client.h"
+#include "discovery/qlnx_packets.h"
+#include "kvrctl_process.h"
+#include "lab_network.h"
+#include "platform/net/udp_socket.h"
+#include "qlnx_fake_device.h"
+#include "save/save_sequence.h"
+#include "sim_process.h"
+
+using namespace kvr;
+using kvr::test::CKvrctl;
+using kvr::test::CLabNetwork;
+using kvr::test::CSimProcess;
+using kvr::test::CStandardLab;
+using kvr::test::CtlResult;
+
+namespace {
+
+constexpr const char* kMac = "00:20:4A:22:00:01";
+constexpr const char* kOtherMac = "00:20:4A:22:00:99";
+constexpr const char* kDeviceIp = "198.51.100.17";
+constexpr const char* kHostileIp = "198.51.100.3";
+
+uint32_t Addr(const char* text) {
+    uint32_t a = 0;
+    net::ParseIpv4(text, a);
+    return a;
+}
+
+// Runs `make` on a thread that has entered the network namespace of
+// `pid`: sockets made there stay in that namespace.
+template <typename F>
+bool InNamespace(pid_t pid, F&& make) {
+    bool ok = false;
+    std::thread([&] {
+        const int fd = ::open(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        if (::setns(fd, CLONE_NEWNET) == 0) ok = make();
+        ::close(fd);
+    }).join();
+    return ok;
+}
+
+class CHostileHost {
+public:
+    // What it does; set before the test sends anything.
+    std::atomic<bool> bClaimDevice{true};      // answer discovery for kMac with its own address
+    std::atomic<bool> bAnswerCommands{true};   // answer commands at once with foreign datagrams
+
+    bool Start(pid_t nsPid) {
+        const bool ok = InNamespace(nsPid, [this] {
+            const uint32_t me = Addr(kHostileIp);
+            if (m_qlnx.Open() != 0 || m_qlnx.SetReuseAddress(true) != 0 || m_qlnx.Bind(0, QLNX_PORT) != 0 ||
+                m_qlnx.JoinGroup(Addr("224.0.5.128"), me) != 0 || m_sender.Open() != 0 || m_sender.Bind(me, 0) != 0)
+                return false;
+            m_web = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            int one = 1;
+            ::setsockopt(m_web, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(80);
+            a.sin_addr.s_addr = me;
+            return m_web >= 0 && ::bind(m_web, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                   ::listen(m_web, 16) == 0;
+        });
+        if (!ok) return false;
+        m_qlnxThread = std::thread([this] { ServeQlnx(); });
+        m_webThread = std::thread([this] { ServeWeb(); });
+        return true;
+    }
+    ~CHostileHost() {
+        m_stop.Signal();
+        if (m_qlnxThread.joinable()) m_qlnxThread.join();
+        if (m_webThread.joinable()) m_webThread.join();
+        if (m_web >= 0) ::close(m_web);
+    }
+
+    // QLNX commands (types 3, 5, 7: they carry the password) it received.
+    int Commands() const { return m_nCommands; }
+    int WebConnections() const { return m_nConnections; }
+    std::vector<std::string> Credentials() const {
+        std::lock_guard lock(m_mutex);
+        return m_credentials;
+    }
+
+private:
+    void ServeQlnx() {
+        while (m_qlnx.WaitReadable(60000, &m_stop) == net::WaitResult::Readable) {
+            net::Datagram d;
+            int err = 0;
+            if (!m_qlnx.Receive(d, 2048, true, err) || d.bytes.size() < 14 || d.fromAddr == Addr(kHostileIp)) continue;
+            const uint16_t type = static_cast<uint16_t>(d.bytes[4] << 8 | d.bytes[5]);
+            if (type == 1 && bClaimDevice) {
+                CMacAddress wanted;
+                wanted.SetFromBytes(d.bytes.data() + 8);
+                if (!wanted.IsBroadcast() && wanted != CMacAddress(kMac)) continue;
+                // A little after the device, as a host that listens would.
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                m_sender.SendTo(test::PacketBuilder(2)
+                                    .Mac(CMacAddress(kMac))
+                                    .Ip(0x02, *CIpAddress::FromString(kHostileIp))
+                                    .Ip(0x03, CIpAddress(255, 255, 255, 128))
+                                    .Text(0x04, "lab-a")
+                                    .Text(0x0D, "Zarn Solo A")
+                                    .Byte(0x12, 1)
+                                    .Build(),
+                                d.fromAddr, d.fromPort);
+            } else if (type == 3 || type == 5 || type == 7) {
+                ++m_nCommands;
+                if (!bAnswerCommands) continue;
+                m_sender.SendTo(test::DiscoveryAnswer(CMacAddress(kMac), "lab-a", *CIpAddress::FromString(kHostileIp)),
+                                d.fromAddr, d.fromPort);
+                m_sender.SendTo(test::CommandReplyFrom(CMacAddress(kOtherMac), 6, 0), d.fromAddr, d.fromPort);
+            }
+        }
+    }
+
+    void ServeWeb() {
+        for (;;) {
+            pollfd fds[2] = {{m_web, POLLIN, 0}, {m_stop.Fd(), POLLIN, 0}};
+            if (::poll(fds, 2, 60000) <= 0 || (fds[1].revents & POLLIN)) return;
+            const int c = ::accept4(m_web, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            ++m_nConnections;
+            std::string request;
+            char buf[4096];
+            for (;;) {
+                pollfd p{c, POLLIN, 0};
+                if (::poll(&p, 1, 2000) <= 0) break;
+                const ssize_t n = ::read(c, buf, sizeof buf);
+                if (n <= 0) break;
+                request.append(buf, static_cast<size_t>(n));
+                if (request.find("\r\n\r\n") != std::string::npos) break;
+            }
+            for (size_t at = 0; (at = request.find("\r\n", at)) != std::string::npos;) {
+                at += 2;
+                if (request.compare(at, 14, "Authorization:") == 0 || request.compare(at, 14, "authorization:") == 0) {
+                    std::lock_guard lock(m_mutex);
+                    m_credentials.push_back(request.substr(at, request.find("\r\n", at) - at));
+                }
+            }
+            const std::string reply =
+                "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"device\"\r\nContent-Length: 0\r\n\r\n";
+            [[maybe_unused]] ssize_t w = ::write(c, reply.data(), reply.size());
+            ::close(c);
+        }
+    }
+
+    net::CUdpSocket m_qlnx, m_sender;
+    int m_web = -1;
+    net::CWakeEvent m_stop;
+    std::thread m_qlnxThread, m_webThread;
+    std::atomic<int> m_nCommands{0}, m_nConnections{0};
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_credentials;
+};
+
+class LabHostile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!CStandardLab::Build(m_lab)) {
+            if (!m_lab.Error().empty() && m_lab.Error().find("cannot create a network namespace") == 0)
+                GTEST_SKIP() << m_lab.Error();
+            FAIL() << m_lab.Error();
+        }
+        ::unsetenv("http_proxy");
+        m_sim.SetCommandPrefix(m_lab.Enter("a"));
+        ASSERT_TRUE(m_sim.Start({"--interface", "eth0", "--allow-non-loopback", "--device",
+                                 std::string("mac=") + kMac + ",ip=" + kDeviceIp +
+                                     ",mask=255.255.255.128,answer=unicast,ports=1,product=Zarn Solo A,"
+                                     "level=network,web_password=qhmwk47"},
+                                QLNX_PORT, 80))
+            << m_sim.Error();
+        ASSERT_TRUE(m_hostile.Start(m_lab.HolderPid("m"))) << "the hostile host could not start";
+        m_dir = std::filesystem::temp_directory_path() / ("kvr-lab-hostile-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(m_dir);
+        m_ctl = std::make_unique<CKvrctl>(
+            m_dir.string(),
+            "[qlnx]\ninterfaces = 198.51.100.1\n[timing]\nsilence_ms = 1500\npass_limit_ms = 10000\n"
+            "reply_wait_ms = 5000\npause_ms = 100\nwait_for_device_s = 5\nhttp_connect_timeout_ms = 3000\n"
+            "http_transfer_timeout_ms = 5000\n");
+    }
+    void TearDown() override {
+        m_sim.Stop();
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+
+    // What the device received: "channel text" per command.
+    std::vector<std::string> DeviceCommands() const {
+        std::vector<std::string> out;
+        const auto state = m_sim.ReadState(CMacAddress(kMac));
+        if (!state.is_object()) return out;
+        for (const auto& c : state["commands"])
+            out.push_back(c["channel"].get<std::string>() + " " + c["text"].get<std::string>());
+        return out;
+    }
+
+    void ExpectNothingForTheStranger() {
+        EXPECT_EQ(m_hostile.Commands(), 0);
+        EXPECT_EQ(m_hostile.WebConnections(), 0);
+        EXPECT_TRUE(m_hostile.Credentials().empty());
+    }
+
+    static CSettings Settings() {
+        CSettings s;
+        s.interfaces = {"198.51.100.1"};
+        s.nSilenceMs = 1500;
+        s.nReplyWaitMs = 5000;
+        s.nPauseMs = 100;
+        s.nPassLimitMs = 10000;
+        s.nHttpConnectTimeoutMs = 3000;
+        s.nHttpTransferTimeoutMs = 5000;
+        return s;
+    }
+
+    CLabNetwork m_lab;
+    CSimProcess m_sim;
+    CHostileHost m_hostile;
+    std::filesystem::path m_dir;
+    std::unique_ptr<CKvrctl> m_ctl;
+};
+
+}  // namespace
+
+TEST_F(LabHostile, FindAndDiscoverShowBothAddresses) {
+    const CtlResult find = m_ctl->Run({"find", kMac});
+    EXPECT_EQ(find.nExit, 0) << find.err;
+    EXPECT_NE(find.out.find("198.51.100.17"), std::string::npos) << find.out;
+    EXPECT_NE(find.out.find("198.51.100.3"), std::string::npos) << find.out;
+    EXPECT_NE(find.err.find("warning: more than one host answers for the device " + std::string(kMac)),
+              std::string::npos)
+        << find.err;
+
+    const CtlResult json = m_ctl->Run({"discover", "--json"});
+    ASSERT_EQ(json.nExit, 0) << json.err;
+    const auto devices = nlohmann::json::parse(json.out, nullptr, false);
+    ASSERT_TRUE(devices.is_array()) << json.out;
+    ASSERT_EQ(devices.size(), 1u) << json.out;
+    // The addresses claimed, then the senders not among them (kvrsim
+    // answers from its namespace's own address).
+    ASSERT_GE(devices[0]["conflict"].size(), 2u) << json.out;
+    EXPECT_EQ(devices[0]["conflict"][0], "198.51.100.17") << json.out;
+    EXPECT_EQ(devices[0]["conflict"][1], "198.51.100.3") << json.out;
+    ExpectNothingForTheStranger();
+}
+
+TEST_F(LabHostile, RebootSetIpAndDhcpByMacSendNothing) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"reboot", kMac}, {"set-ip", kMac, "198.51.100.20", "255.255.255.128", "0.0.0.0"},
+          {"dhcp", "on", kMac}}) {
+        SCOPED_TRACE(args.front());
+        const CtlResult r = m_ctl->Run(args);
+        EXPECT_EQ(r.nExit, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find("198.51.100.17, 198.51.100.3"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Nothing was sent."), std::string::npos) << r.err;
+    }
+    ExpectNothingForTheStranger();
+    EXPECT_TRUE(DeviceCommands().empty());
+}
+
+TEST_F(LabHostile, ApplyLeavesTheRowWithTheReason) {
+    std::ofstream(m_dir / "profile.json")
+        << R"({"format": "kvrwiz-profile", "version": 1, "product": "Zarn Solo A", "portCount": 1,
+              "network": {"mode": "static", "subnetMask": "255.255.255.128"},
+              "ports": [{"port": 1, "scenario": "tcp-server"}]})";
+    std::ofstream(m_dir / "devices.csv") << "mac,ip,hostname\n" << kMac << ",198.51.100.20,lab-a\n";
+    const CtlResult r = m_ctl->Run({"apply", "--profile", (m_dir / "profile.json").string(), "--devices",
+                                    (m_dir / "devices.csv").string()});
+    EXPECT_NE(r.nExit, 0) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("more than one host answers for this MAC address (198.51.100.17, 198.51.100.3"),
+              std::string::npos)
+        << r.out << r.err;
+    ExpectNothingForTheStranger();
+    EXPECT_TRUE(DeviceCommands().empty());
+}
+
+TEST_F(LabHostile, TheSaveRunSendsNoPasswordToAConflict) {
+    const CSettings settings = Settings();
+    CQlnxClient finder(settings);
+    std::unique_ptr<CDiscoveredDevice> rec = finder.FindDevice(CMacAddress(kMac));
+    ASSERT_NE(rec, nullptr);
+    ASSERT_TRUE(rec->IsInConflict());
+    CDeviceList list;
+    auto device = std::make_unique<CDeviceData>(1);
+    device->m_strProductName = rec->m_strProductName;
+    device->m_network.SetFromRecord(*rec);
+    device->m_network.m_bDhcp = false;
+    device->m_network.m_ip = *CIpAddress::FromString("198.51.100.20");
+    device->m_network.m_subnetMask = *CIpAddress::FromString("255.255.255.128");
+    device->m_ports.front().m_nScenario = SCENARIO_TCP_SERVER;
+    device->m_ports.front().m_nState = PORT_STATE_CONFIGURED;
+    list.push_back(std::move(device));
+    CSaveSequence run(list, SCENARIO_TCP_SERVER, settings, {});
+    run.m_nWaitForDeviceSeconds = 5;
+    EXPECT_FALSE(run.SaveAll());
+    EXPECT_NE(run.GetMessage().find("More than one host answers for the device with MAC address " + std::string(kMac)),
+              std::string::npos)
+        << run.GetMessage();
+    ExpectNothingForTheStranger();
+    EXPECT_TRUE(DeviceCommands().empty());
+}
+
+// The stranger leaves discovery alone and only answers commands, at once:
+// a reboot with a wrong password is still refused, and a right one is
+// done by the device, whatever arrived first.
+TEST_F(LabHostile, ForeignRepliesDoNotAnswerACommand) {
+    m_hostile.bClaimDevice = false;
+    const CtlResult wrong = m_ctl->Run({"reboot", kMac, "--password", "WRONG"});
+    EXPECT_EQ(wrong.nExit, 1) << wrong.out << wrong.err;
+    EXPECT_EQ(wrong.out.find("The device is restarting."), std::string::npos) << wrong.out;
+    EXPECT_NE(wrong.err.find("Access denied."), std::string::npos) << wrong.err;
+    EXPECT_NE(wrong.err.find("warning: Ignored a datagram from 198.51.100.3"), std::string::npos) << wrong.err;
+    EXPECT_EQ(DeviceCommands(), std::vector<std::string>{"qlnx reboot"});
+}
