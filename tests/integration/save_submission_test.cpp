@@ -28,6 +28,11 @@ const std::string kBadPassword =
 const std::string kDenied = "Access denied.\r\n";
 const std::string kResetFailed = "Unable to reset configuration to factory defaults.\r\n";
 const std::string kSaveFailed = "Unable to save configuration settings.\r\n";
+// What a device holds after a failure past the factory reset.
+const std::string kHoldsNothing = "The device was reset to factory defaults; none of the new settings were written.\r\n";
+const std::string kHoldsNetworkPart =
+    "The device was reset to factory defaults and holds part of the new settings; the new network settings take "
+    "effect at its next restart.\r\n";
 const std::string k500 =
     "Error 500: The server encountered an unexpected condition that prevented it from fulfilling the request.\r\n";
 const std::string k401 = "Error 401: The requested resource requires user authentication.\r\n";
@@ -92,10 +97,10 @@ TEST(SaveSubmission, RequestsTextsAndPasswordPrompts) {
          false, kBadPassword + kDenied, kStep + kFailed + kBadPassword + kDenied, 3, {}, "secret"},
         {"reset answered 500", "secret", {}, three, 0, 500, "", "", false, kResetFailed + k500,
          kStep + kFailed + kResetFailed + k500, 0, {}, "secret"},
-        {"500 on the second command", "secret", {}, three, 2, 500, "", "", false, kSaveFailed + k500,
-         kStep + kFailed + kSaveFailed + k500, 0, {"revert all=factory", "set config ip=127.0.0.21\n"}, "secret"},
-        {"401 on a command: no prompt", "secret", {}, three, 1, 401, "", "", false, kSaveFailed + k401,
-         kStep + kFailed + kSaveFailed + k401, 0, {"revert all=factory"}, "secret"},
+        {"500 on the second command", "secret", {}, three, 2, 500, "", "", false, kSaveFailed + k500 + kHoldsNetworkPart,
+         kStep + kFailed + kSaveFailed + k500 + kHoldsNetworkPart, 0, {"revert all=factory", "set config ip=127.0.0.21\n"}, "secret"},
+        {"401 on a command: no prompt", "secret", {}, three, 1, 401, "", "", false, kSaveFailed + k401 + kHoldsNothing,
+         kStep + kFailed + kSaveFailed + k401 + kHoldsNothing, 0, {"revert all=factory"}, "secret"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -176,7 +181,7 @@ TEST(SaveSubmission, TransportFailures) {
                                                 message, log, CSubmitHooks{});
         EXPECT_FALSE(ok);
         const std::string headline = after ? kSaveFailed : kResetFailed;
-        const std::string error = client.GetErrorText() + "\r\n";
+        const std::string error = client.GetErrorText() + "\r\n" + (after ? kHoldsNothing : std::string());
         EXPECT_TRUE(client.HasError());
         EXPECT_EQ(message, headline + error);
         EXPECT_EQ(log, kStep + kFailed + headline + error);
