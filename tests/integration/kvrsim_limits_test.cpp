@@ -183,14 +183,16 @@ TEST_F(KvrsimBounds, BodiesPastTheCapAreRefusedInEveryEncoding) {
     EXPECT_EQ(state["ports"][0]["line"]["baud"], "9600");
 }
 
-// A device whose state file cannot be written (its temporary file is a FIFO
-// nobody reads) holds only itself up: another device answers meanwhile.
+// A device whose state file cannot be written (it is a FIFO nobody reads,
+// which is written in place) holds only itself up: another device answers
+// meanwhile.
 TEST_F(KvrsimBounds, AStuckStateWriteBlocksNoOtherDevice) {
     char templ[] = "/tmp/kvrsim-state-XXXXXX";
     ASSERT_NE(mkdtemp(templ), nullptr);
     const std::string dir = templ;
     StartSim(2, dir);
-    const std::string fifo = dir + "/." + StateFileName(CMacAddress("00:20:4A:00:04:00")) + ".tmp";
+    const std::string fifo = dir + "/" + StateFileName(CMacAddress("00:20:4A:00:04:00"));
+    std::filesystem::remove(fifo);  // written at the start
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     auto stuck = std::async(std::launch::async, [] { return Exchange("127.0.0.100", kHttpPort, Post("reboot\n")); });
     // The other device answers while the first one's write waits.

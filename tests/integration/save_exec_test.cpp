@@ -67,7 +67,9 @@ TEST(KvrctlExec, SendsLikeTheWizard) {
         {"failure stops the batch", {"--password", "secret", "set a", "bad b", "set c"}, {}, 1,
          {"revert all=factory", "set a\n", "bad b\n"},  // received and refused; "set c" never sent
          "> revert all=factory\n200 ok\n> set a\n200 ok\n> bad b\n500 Error: unknown command\n",
-         "Unable to save configuration settings.\r\n" + k500 + "\r\n"},
+         "Unable to save configuration settings.\r\n" + k500 +
+             "\r\nThe device was reset to factory defaults and holds part of the new settings; they take effect at "
+             "its next restart.\r\n"},
         {"wrong password, then the right one at the prompt", {"--password", "nope", "set a"}, {"secret"}, 0,
          {"revert all=factory", "set a\n"}, "> revert all=factory\n401\n> revert all=factory\n200 ok\n> set a\n200 ok\n",
          ""},
