@@ -17,9 +17,9 @@ spec = importlib.util.spec_from_file_location('kvrctl_utils', PATH)
 kc = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(kc)
 
-DEVICE = {'mac': '00:20:4a:00:00:01', 'ip': '192.0.2.21', 'productName': 'Zarn Hub 4', 'portCount': 4,
+DEVICE = {'mac': '00:20:4a:00:00:01', 'ip': '198.51.100.21', 'productName': 'Zarn Hub 4', 'portCount': 4,
           'configured': True, 'misconfigured': False, 'dhcp': False, 'hostName': 'till-01',
-          'interface': '192.0.2.1'}
+          'interface': '198.51.100.1'}
 
 
 class Discover(unittest.TestCase):
@@ -30,8 +30,8 @@ class Discover(unittest.TestCase):
             ('nothing answered', {'devices': [], 'diagnosis': {'clear': False, 'problems': ['x']}}, 0, [],
              {'clear': False, 'problems': ['x']}),
             ('no conflict', [dict(DEVICE, conflict=[])], 1, [], None),
-            ('two hosts answered for one MAC', [dict(DEVICE, conflict=['192.0.2.21', '192.0.2.66']), unconfigured],
-             2, [{'mac': '00:20:4A:00:00:01', 'addresses': ['192.0.2.21', '192.0.2.66']}], None),
+            ('two hosts answered for one MAC', [dict(DEVICE, conflict=['198.51.100.21', '198.51.100.66']), unconfigured],
+             2, [{'mac': '00:20:4A:00:00:01', 'addresses': ['198.51.100.21', '198.51.100.66']}], None),
         ]
         for what, root, count, conflicts, diagnosis in cases:
             with self.subTest(what):
@@ -41,7 +41,7 @@ class Discover(unittest.TestCase):
                 self.assertEqual(found['diagnosis'], diagnosis)
         devices = kc.parse_discover(json.dumps([DEVICE, unconfigured]))['devices']
         self.assertEqual((devices[0]['mac'], devices[0]['address'], devices[0]['product'], devices[0]['ports']),
-                         ('00:20:4A:00:00:01', '192.0.2.21', 'Zarn Hub 4', 4))
+                         ('00:20:4A:00:00:01', '198.51.100.21', 'Zarn Hub 4', 4))
         # No usable address, no product reported: null, not "0.0.0.0" or "".
         self.assertEqual((devices[1]['address'], devices[1]['product']), (None, None))
         self.assertEqual(devices[0]['kvrctl'], DEVICE)
@@ -59,14 +59,14 @@ class Discover(unittest.TestCase):
 
 class Tables(unittest.TestCase):
     def test_rows_become_a_table_kvrctl_reads(self):
-        rows = [{'mac': '00:20:4a:00:00:01', 'ip': '192.0.2.21', 'hostname': 'till-01', 'password': 'a,"b"'},
-                {'IP': '192.0.2.22', 'MAC': '00-20-4A-00-00-02', 'port1_description': 'Scale 2', 'gateway': None,
+        rows = [{'mac': '00:20:4a:00:00:01', 'ip': '198.51.100.21', 'hostname': 'till-01', 'password': 'a,"b"'},
+                {'IP': '198.51.100.22', 'MAC': '00-20-4A-00-00-02', 'port1_description': 'Scale 2', 'gateway': None,
                  'dhcp': False}]
         text = kc.devices_csv(rows)
         lines = text.splitlines()
         self.assertEqual(lines[0], 'mac,ip,hostname,password,port1_description,gateway,dhcp')
-        self.assertEqual(lines[1], '00:20:4a:00:00:01,192.0.2.21,till-01,"a,""b""",,,')
-        self.assertEqual(lines[2], '00-20-4A-00-00-02,192.0.2.22,,,Scale 2,,false')
+        self.assertEqual(lines[1], '00:20:4a:00:00:01,198.51.100.21,till-01,"a,""b""",,,')
+        self.assertEqual(lines[2], '00-20-4A-00-00-02,198.51.100.22,,,Scale 2,,false')
         parsed = list(csv.reader(io.StringIO(text)))
         self.assertEqual(parsed[1][3], 'a,"b"')
 
@@ -79,12 +79,12 @@ class Tables(unittest.TestCase):
 
 class Outcomes(unittest.TestCase):
     PLAN = {'total': 3, 'ready': 2, 'devices': [
-        {'mac': '00:20:4A:00:00:01', 'line': 2, 'ip': '192.0.2.21', 'status': 'ready', 'problems': [],
-         'steps': ['ip', 'commands', 'reboot'], 'url': 'http://192.0.2.11/UE/ExecCmd',
+        {'mac': '00:20:4A:00:00:01', 'line': 2, 'ip': '198.51.100.21', 'status': 'ready', 'problems': [],
+         'steps': ['ip', 'commands', 'reboot'], 'url': 'http://198.51.100.11/UE/ExecCmd',
          'report': ['Port 1: TCP server'], 'commands': ['set config 1 baud 19200']},
-        {'mac': '00:20:4A:00:00:02', 'line': 3, 'ip': '192.0.2.22', 'status': 'ready', 'problems': [],
+        {'mac': '00:20:4A:00:00:02', 'line': 3, 'ip': '198.51.100.22', 'status': 'ready', 'problems': [],
          'steps': ['commands'], 'report': [], 'commands': ['x']},
-        {'mac': '00:20:4A:00:00:03', 'line': 4, 'ip': '192.0.2.23', 'status': 'not-found',
+        {'mac': '00:20:4A:00:00:03', 'line': 4, 'ip': '198.51.100.23', 'status': 'not-found',
          'problems': ['Not found on the network.']},
     ]}
 
@@ -100,7 +100,7 @@ class Outcomes(unittest.TestCase):
         self.assertEqual(len(diff), 1)
         self.assertTrue(diff[0]['after_header'].startswith('00:20:4A:00:00:01'))
         self.assertIn('set config 1 baud 19200', diff[0]['after'])
-        self.assertIn('http://192.0.2.11/UE/ExecCmd', diff[0]['after'])
+        self.assertIn('http://198.51.100.11/UE/ExecCmd', diff[0]['after'])
 
     def test_verdicts_and_will_apply(self):
         plan = json.loads(json.dumps(self.PLAN))
@@ -120,7 +120,7 @@ class Outcomes(unittest.TestCase):
     def test_apply_events(self):
         events = [
             {'event': 'started', 'total': 4, 'toApply': 2},
-            {'event': 'finished', 'mac': '00:20:4A:00:00:01', 'line': 2, 'ip': '192.0.2.21', 'outcome': 'skipped',
+            {'event': 'finished', 'mac': '00:20:4A:00:00:01', 'line': 2, 'ip': '198.51.100.21', 'outcome': 'skipped',
              'reason': 'saved before with the same configuration', 'changed': False},
             {'event': 'step', 'mac': '00:20:4A:00:00:02', 'step': 'Rebooting'},
             {'event': 'finished', 'mac': '00:20:4a:00:00:02', 'line': 3, 'outcome': 'saved', 'message': 'Saved.\r\n'},
