@@ -17,6 +17,8 @@
 #include "platform/system/app_settings.h"
 #include "platform/system/browser.h"
 #include "platform/system/os_version.h"
+#include "fleet/rollout.h"
+#include "save/apply_more_dlg.h"
 #include "save/save_sequence.h"
 #include "shell/about_dlg.h"
 #include "shell/wizard_app.h"
@@ -75,6 +77,9 @@ bool CSaveConfigPage::OnInitDialog() {
     m_hIconSuccess = IconPixmap(SystemIcon::Information, side);
     m_hIconFailure = IconPixmap(SystemIcon::Error, side);
     if (QWidget* headline = GetDlgItem(IDC_SAVE_HEADLINE)) headline->setFont(GetHeaderFont());
+    if (m_linkMore.GetWidget() != GetDlgItem(IDC_SAVE_MORE_LINK)) m_linkMore.SubclassDlgItem(IDC_SAVE_MORE_LINK, GetSafeHwnd());
+    m_linkMore.SetNotifyParent(true);
+    m_linkMore.SetLinkText(LoadString(5300));
     return true;
 }
 
@@ -180,6 +185,10 @@ LRESULT CSaveConfigPage::WindowProc(unsigned nMessage, WPARAM wParam, LPARAM lPa
         OnComplete(lParam != 0);
         return 0;
     }
+    if (nMessage == WM_HYPERLINK_CLICKED && wParam == WPARAM(IDC_SAVE_MORE_LINK)) {
+        OpenApplyToMore();
+        return 0;
+    }
     return CWizardPage::WindowProc(nMessage, wParam, lParam);
 }
 
@@ -216,6 +225,19 @@ bool CSaveConfigPage::OffersWebLogon() const {
     return !m_bSaving && m_bSuccess && (m_nScenario == SCENARIO_CUSTOM || m_nScenario == SCENARIO_SERIAL_BRIDGE);
 }
 
+bool CSaveConfigPage::OffersApplyToMore() const {
+    if (m_bSaving || !m_bSuccess || m_pSheet == nullptr) return false;
+    const CDeviceList& devices = m_pSheet->GetDeviceList();
+    if (devices.empty() || !devices.front()) return false;
+    return fleet::RolloutRefusal(*devices.front(), m_nScenario, devices.size()).empty();
+}
+
+void CSaveConfigPage::OpenApplyToMore() {
+    if (!OffersApplyToMore()) return;
+    CApplyMoreDlg dialog(*m_pSheet->GetDeviceList().front(), AppSettings(), m_pSheet);
+    dialog.DoModal();
+}
+
 void CSaveConfigPage::ShowState() {
     QWidget* wnd = GetSafeHwnd();
     SetStep(!m_bSaving && m_bSuccess ? 5 : 4);
@@ -225,6 +247,7 @@ void CSaveConfigPage::ShowState() {
     ShowDlgItem(wnd, IDC_SAVE_VIEW_REPORT, bLogged);
     ShowDlgItem(wnd, IDC_SAVE_LOGGED, bLogged);
     ShowDlgItem(wnd, IDC_SAVE_WEB_LOGON, OffersWebLogon());
+    ShowDlgItem(wnd, IDC_SAVE_MORE_LINK, OffersApplyToMore());
     ShowDlgItem(wnd, IDC_SAVE_SPARE_CHECK, false);
     if (auto* icon = qobject_cast<QLabel*>(GetDlgItem(IDC_SAVE_ICON)); icon && !m_bSaving)
         icon->setPixmap(m_bSuccess ? m_hIconSuccess : m_hIconFailure);

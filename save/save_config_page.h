@@ -15,6 +15,7 @@
 #include <QBasicTimer>
 #include <QPixmap>
 
+#include "shell/controls/hyperlink.h"
 #include "shell/wizard_page.h"
 
 namespace kvr {
@@ -32,6 +33,7 @@ inline constexpr int IDC_SAVE_HEADLINE = 1056;
 inline constexpr int IDC_SAVE_LOGGED = 1057;
 inline constexpr int IDC_SAVE_WEB_LOGON = 1048;
 inline constexpr int IDC_SAVE_SPARE_CHECK = 1032;
+inline constexpr int IDC_SAVE_MORE_LINK = 1058;
 
 class CSaveConfigPage : public CWizardPage {
     Q_OBJECT
@@ -48,6 +50,12 @@ public:
     void OnCommand(int nId) override;
     LRESULT WindowProc(unsigned nMessage, WPARAM wParam, LPARAM lParam) override;
     bool IsHelpForFailedSave() const override { return !m_bSaving && !m_bSuccess; }
+    // Whether the success state offers to apply the configuration to more
+    // devices of the kind (not after a serial bridge, nor for a
+    // configuration left to the web interface or the Comshade driver).
+    bool OffersApplyToMore() const;
+    // Opens "Apply to More Devices" for the saved device.
+    void OpenApplyToMore();
 
     // One tick of the progress timer (a second of the estimate); false once
     // the bar has reached the step before the end, where it waits.
@@ -87,6 +95,7 @@ private:
     void StartTimer();
     bool OffersWebLogon() const;
 
+    CHyperLink m_linkMore;
     QPixmap m_hIconSuccess;
     QPixmap m_hIconFailure;
     QBasicTimer m_timer;

@@ -42,4 +42,17 @@ std::string GetSaveFileName(QWidget* pParent, const CFileDialogRequest& request)
     return dialog.selectedFiles().front().toStdString();
 }
 
+std::string GetOpenFileName(QWidget* pParent, const CFileDialogRequest& request) {
+    CFileDialogRequest open = request;
+    open.bOpen = true;
+    if (Hook()) return Hook()(open);
+    QFileDialog dialog(pParent, QString::fromStdString(request.strTitle));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    const QStringList filters = FileDialogFilters(request.strFilter);
+    if (!filters.isEmpty()) dialog.setNameFilters(filters);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().front().toStdString();
+}
+
 }  // namespace kvr

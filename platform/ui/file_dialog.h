@@ -17,10 +17,14 @@ struct CFileDialogRequest {
     // "Report Files (*.txt)|*.txt|All Files (*.*)|*.*||".
     std::string strFilter;
     bool bOverwritePrompt = true;  // ask before an existing file is replaced
+    bool bOpen = false;            // set by GetOpenFileName: a file to read
 };
 
 // Shows the save dialog modally; the chosen path, or "" when cancelled.
 std::string GetSaveFileName(QWidget* pParent, const CFileDialogRequest& request);
+// The desktop's open dialog for one existing file; empty when cancelled.
+// Tests answer it with the same hook (the request then has bOpen set).
+std::string GetOpenFileName(QWidget* pParent, const CFileDialogRequest& request);
 
 // Tests answer the dialog before it opens: the hook gets the request and
 // returns the path ("" = cancelled); an empty function restores the dialog.

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QPainter>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include "common/string_table.h"
@@ -22,12 +23,14 @@
 #include "platform/system/browser.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/image_resources.h"
+#include "platform/ui/ip_address_ctrl.h"
 #include "platform/ui/list_ctrl.h"
 #include "shell/about_dlg.h"
 #include "shell/help_viewer.h"
 #include "shell/wizard_sheet.h"
 #include "pages/port_settings_page.h"
 #include "save/config_summary_page.h"
+#include "save/apply_more_dlg.h"
 #include "save/save_config_page.h"
 #include "simulator/simulator.h"
 
@@ -185,6 +188,103 @@ void RenderPortSummaryAndSave() {
     SetAppSettings(saved);
 }
 
+// "Apply to More Devices" against simulated devices on loopback: choosing
+// (four devices of the kind, one without an address, numbered from an
+// address with host names from a pattern), running, and done with one
+// failure (a device that does not come back from its reboot).
+void RenderApplyMore() {
+    constexpr unsigned short kQlnxPort = 23692;
+    constexpr unsigned short kHttpPort = 8092;
+    auto spec = [](const char* mac, const char* ip, bool bNeverBack) {
+        sim::SimDeviceSpec s;
+        s.mac = CMacAddress(mac);
+        s.productName = "Zarn Hub 4";
+        s.portCount = 4;
+        s.level = sim::InfoLevel::Network;
+        if (*ip) {
+            s.network.ip = *CIpAddress::FromString(ip);
+            s.network.subnetMask = CIpAddress(255, 0, 0, 0);
+        }
+        s.network.strHostName = "hub";
+        s.nRebootDelayMs = 2500;
+        s.faults.bRebootNever = bNeverBack;
+        s.strQlnxPassword = s.strWebPassword = CSettings{}.strFactoryPassword;
+        return s;
+    };
+    sim::SimOptions options;
+    options.strInterface = "127.0.0.1";
+    options.nQlnxPort = kQlnxPort;
+    options.nHttpPort = kHttpPort;
+    options.log = [](const std::string&) {};
+    sim::CSimulator simulator(options, {spec("00:20:4A:3C:30:01", "127.0.0.81", false),
+                                        spec("00:20:4A:3C:30:02", "127.0.0.82", false),
+                                        spec("00:20:4A:3C:30:03", "", false),
+                                        spec("00:20:4A:3C:30:04", "127.0.0.84", true),
+                                        spec("00:20:4A:3C:30:05", "127.0.0.85", false)});
+    std::string error;
+    if (!simulator.Start(error)) {
+        std::fprintf(stderr, "simulated devices: %s (Apply to More Devices not rendered)\n", error.c_str());
+        ++g_nFailures;
+        return;
+    }
+    // The results of the rendered run go to a folder of the renderer's own.
+    QTemporaryDir state;
+    const QByteArray oldState = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
+    const CSettings saved = AppSettings();
+    CSettings settings = saved;
+    settings.interfaces = {"127.0.0.1"};
+    settings.nQlnxPort = kQlnxPort;
+    settings.nHttpPort = kHttpPort;
+    settings.nSilenceMs = 200;
+    settings.nPauseMs = 100;
+    settings.raw["timing.wait_for_device_s"] = "2";
+    SetAppSettings(settings);
+    SetDialogHook([](CDialog& dialog) {
+        std::fprintf(stderr, "unexpected dialog \"%s\" cancelled\n", qPrintable(dialog.windowTitle()));
+        ++g_nFailures;
+        return IDCANCEL;
+    });
+    CQlnxClient finder(settings);
+    std::unique_ptr<CDiscoveredDevice> record = finder.FindDevice(CMacAddress("00:20:4A:3C:30:01"));
+    if (!record) {
+        std::fprintf(stderr, "the saved device was not found\n");
+        ++g_nFailures;
+    } else {
+        CDeviceData device(record->GetPortCount());
+        device.m_strProductName = record->m_strProductName;
+        device.m_network.SetFromRecord(*record);
+        device.m_network.m_bDhcp = false;
+        for (CPortData& p : device.m_ports) {
+            p.m_nScenario = SCENARIO_TCP_SERVER;
+            p.m_nState = PORT_STATE_CONFIGURED;
+        }
+        CApplyMoreDlg dialog(device, settings);
+        dialog.Create();
+        dialog.show();
+        if (!SpinUntil([&] { return dialog.GetState() == CApplyMoreDlg::State::Choosing; }, 30000)) ++g_nFailures;
+        qobject_cast<QPushButton*>(dialog.GetDlgItem(IDC_MORE_SELECT_ALL))->click();
+        if (auto* start = GetDlgItemAs<CIpAddressCtrl>(&dialog, IDC_MORE_START)) start->SetAddress(127, 0, 0, 90);
+        SetDlgItemText(&dialog, IDC_MORE_PATTERN, "line-{n}");
+        SpinFor(100);
+        Save(&dialog, "dialog_apply_more_choosing");
+        qobject_cast<QPushButton*>(dialog.GetDlgItem(IDC_MORE_APPLY))->click();
+        SpinUntil([&] { return !dialog.IsRunning() || dialog.DoneCount() > 0; }, 30000);
+        SpinFor(300);
+        Save(&dialog, "dialog_apply_more_running");
+        if (!SpinUntil([&] { return dialog.GetState() == CApplyMoreDlg::State::Done; }, 120000)) {
+            std::fprintf(stderr, "the run of Apply to More Devices did not end\n");
+            ++g_nFailures;
+        }
+        SpinFor(50);
+        Save(&dialog, "dialog_apply_more_done");
+    }
+    SetDialogHook({});
+    SetAppSettings(saved);
+    if (oldState.isNull()) qunsetenv("XDG_STATE_HOME");
+    else qputenv("XDG_STATE_HOME", oldState);
+}
+
 // A page of the program shown as the first page of a sheet.
 class CStepPage : public CWizardPage {
 public:
@@ -333,6 +433,7 @@ int main(int argc, char** argv) {
     // Every other page the program has, as the first page of a sheet.
     RenderDiscoveryAndIpSettings();
     RenderPortSummaryAndSave();
+    RenderApplyMore();
     for (int type = 2; type <= 14; ++type) {
         // The discovery and IP settings pages are rendered with simulated
         // devices, the port settings, summary and save pages above.
