@@ -24,8 +24,6 @@
 
 namespace kvr::fleet {
 
-namespace {
-
 std::string NowUtc() {
     const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm tm{};
@@ -34,8 +32,6 @@ std::string NowUtc() {
     std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return buffer;
 }
-
-}  // namespace
 
 bool CheckResultsPath(const std::string& path, std::string& strError) {
     namespace fs = std::filesystem;
