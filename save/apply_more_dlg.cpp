@@ -6,7 +6,6 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
-#include <chrono>
 #include <ctime>
 
 #include "common/safe_files.h"
@@ -57,14 +56,6 @@ bool IsRefusedPassword(const std::string& message) {
     return message.rfind(LoadString(5098), 0) == 0;
 }
 
-std::string NowUtc() {
-    const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buffer;
-}
 
 CListCtrl* ListOf(const QWidget* dialog) { return GetDlgItemAs<CListCtrl>(dialog, IDC_MORE_LIST); }
 
@@ -491,7 +482,7 @@ void CApplyMoreDlg::RunDevices(std::vector<fleet::PlannedDevice*> devices, fleet
     events.onFinished = [this](const fleet::FleetOutcome& o) {
         const fleet::PlannedDevice& d = *o.pDevice;
         fleet::ResultRecord r{d.MacText(), d.row.nLine, d.row.ip.Format(), o.bSaved ? "saved" : "failed",
-                              o.strMessage, o.strLog, NowUtc(), d.row.strHostName.value_or(""), d.strProfileDigest,
+                              o.strMessage, o.strLog, fleet::NowUtc(), d.row.strHostName.value_or(""), d.strProfileDigest,
                               d.strRowDigest};
         std::string error;
         if (!m_pResults->Append(r, error)) {
