@@ -558,8 +558,10 @@ private slots:
             if (nId == IDC_MORE_LIST) break;
             if (order.empty() || order.back() != nId) order.push_back(nId);
         }
+        // The address radio buttons are one Tab stop (the arrow keys move
+        // between them).
         QCOMPARE(order, (std::vector<int>{IDC_MORE_SELECT_ALL, IDC_MORE_CLEAR_ALL, IDC_MORE_REFRESH, IDC_MORE_IMPORT,
-                                          IDC_MORE_NUMBER, IDC_MORE_START, IDC_MORE_PATTERN, IDCANCEL}));
+                                          IDC_MORE_KEEP, IDC_MORE_START, IDC_MORE_PATTERN, IDCANCEL}));
 
         // Select All with the keyboard, Enter applies, Escape closes.
         auto* selectAll = d->GetDlgItem(IDC_MORE_SELECT_ALL);
