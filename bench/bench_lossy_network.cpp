@@ -11,10 +11,15 @@
 // each with the request repeated (the default, 3) and, for comparison, with
 // a single request (request_repeats = 1). Then, without loss, the sweep time
 // over 1 and over 5 veth cards (kvrsim devices behind two of them), with 3
-// requests and with one. Asserts nothing.
+// requests and with one. Last, without loss, sweeps against 5,000 devices:
+// the devices found, the answers received against those sent, and the
+// datagrams the kernel dropped for a full receive buffer (UDP RcvbufErrors
+// of /proc/net/snmp) while the answers to the repeated requests arrive.
+// Asserts nothing.
 //
 // Options: --rounds N (sweeps and find+reboot per rate, default 30),
-// --apply-rounds N (default 3), --only sweep|reboot|apply|cards.
+// --apply-rounds N (default 3), --load-rounds N (sweeps of 5,000, default
+// 10), --only sweep|reboot|apply|cards|load.
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -24,6 +29,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,11 +58,13 @@ constexpr uint16_t kSweepPort = 24810;
 constexpr uint16_t kApplyQlnxPort = 24820;
 constexpr uint16_t kApplyHttpPort = 18920;
 constexpr uint16_t kCardsPort = 24830;
+constexpr uint16_t kLoadPort = 24840;
 const int kLossRates[] = {0, 5, 10, 20};
 
 struct Options {
     int nRounds = 30;
     int nApplyRounds = 3;
+    int nLoadRounds = 10;
     std::string strOnly;
     bool Runs(const char* part) const { return strOnly.empty() || strOnly == part; }
 };
@@ -290,6 +298,73 @@ void CardFigures(CLabNetwork& lab, const Options& o) {
     }
 }
 
+
+// A counter of the Udp line of /proc/net/snmp in this thread's namespace
+// (the one lab.Begin() made), e.g. "RcvbufErrors"; -1 when unreadable.
+long long UdpCounter(const std::string& name) {
+    std::ifstream in("/proc/thread-self/net/snmp");
+    std::string header, values;
+    while (std::getline(in, header)) {
+        if (header.rfind("Udp:", 0) != 0) continue;
+        if (!std::getline(in, values)) return -1;
+        std::istringstream h(header), v(values);
+        std::string key, value;
+        while (h >> key && v >> value)
+            if (key == name) return std::atoll(value.c_str());
+        return -1;
+    }
+    return -1;
+}
+
+// 5. Sweeps against 5,000 devices without loss: do the answers to the
+// repeated requests fit the receive buffer?
+void LoadFigures(const Options& o) {
+    constexpr int kDevices = 5000;
+    CSettings defaults;
+    sim::SimOptions options;
+    options.strInterface = "127.0.0.1";
+    options.nQlnxPort = kLoadPort;
+    options.bHttp = false;
+    options.log = [](const std::string&) {};
+    sim::CSimulator simulator(options, sim::GenerateDevices(kDevices, defaults));
+    std::string error;
+    if (!simulator.Start(error)) {
+        std::fprintf(stderr, "bench_lossy_network: simulator: %s\n", error.c_str());
+        return;
+    }
+    std::printf("\nSweeps against %d devices without loss, %d rounds (answers: received / sent by the devices; "
+                "drops: UDP RcvbufErrors)\n",
+                kDevices, o.nLoadRounds);
+    std::printf("%8s %10s %10s %12s %12s %8s %10s %10s\n", "repeats", "mean found", "min found", "answers in",
+                "answers out", "drops", "mean ms", "last ms");
+    for (int nRepeats : {3, 1}) {
+        double sum = 0, ms = 0, lastMs = 0;
+        int nMin = kDevices;
+        unsigned long long nIn = 0, nOut = 0;
+        const long long dropsBefore = UdpCounter("RcvbufErrors");
+        for (int r = 0; r < o.nLoadRounds; ++r) {
+            const uint64_t sentBefore = simulator.AnswersSent();
+            CQlnxDiscovery engine(nullptr, LoopbackSettings(kLoadPort, nRepeats));
+            engine.Discover();
+            engine.WaitForSweep();
+            const int found = static_cast<int>(engine.GetDevices()->GetCount());
+            const QlnxSweepStats stats = engine.GetLastSweepStats();
+            sum += found;
+            nMin = std::min(nMin, found);
+            nIn += stats.nAnswers;
+            nOut += simulator.AnswersSent() - sentBefore;
+            ms += stats.dSweepMs;
+            lastMs += stats.dLastDatagramMs;
+        }
+        const long long dropsAfter = UdpCounter("RcvbufErrors");
+        std::printf("%8d %9.2f%% %9.2f%% %12llu %12llu %8s %10.0f %10.0f\n", nRepeats,
+                    100 * sum / (static_cast<double>(kDevices) * o.nLoadRounds), 100.0 * nMin / kDevices, nIn, nOut,
+                    dropsBefore < 0 || dropsAfter < 0 ? "?" : std::to_string(dropsAfter - dropsBefore).c_str(),
+                    ms / o.nLoadRounds, lastMs / o.nLoadRounds);
+        std::fflush(stdout);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -298,6 +373,8 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) o.nRounds = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--apply-rounds") && i + 1 < argc)
             o.nApplyRounds = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--load-rounds") && i + 1 < argc)
+            o.nLoadRounds = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) o.strOnly = argv[++i];
     }
     // Everything below happens in a namespace of this process's own: the
@@ -319,6 +396,7 @@ int main(int argc, char** argv) {
     if (o.Runs("reboot")) RebootFigures(loss, o);
     if (o.Runs("apply")) ApplyFigures(loss, o, dir);
     if (o.Runs("cards")) CardFigures(lab, o);
+    if (o.Runs("load")) LoadFigures(o);
     std::filesystem::remove_all(dir);
     return 0;
 }
