@@ -20,7 +20,10 @@
 // Options: --rounds N (sweeps and find+reboot per rate, default 30),
 // --apply-rounds N (default 3), --load-rounds N (sweeps of 5,000, default
 // 10), --only sweep|reboot|apply|cards|load.
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -223,6 +226,9 @@ void ApplyFigures(CLossInjector& loss, const Options& o, const std::string& dir)
                     if (line.find("\"outcome\":\"saved\"") != std::string::npos) ++nSaved;
                 nSum += nSaved;
                 nMin = std::min(nMin, nSaved);
+                // Round by round on standard error, for runs cut short.
+                std::fprintf(stderr, "apply: repeats %d, loss %d %%, round %d: %d saved, %.1f s\n", nRepeats, rate,
+                             r + 1, nSaved, std::chrono::duration<double>(Clock::now() - t0).count());
             }
             std::printf("%8d %5d%% %12.1f %10d %10.1f\n", nRepeats, rate, static_cast<double>(nSum) / o.nApplyRounds,
                         nMin, seconds / o.nApplyRounds);
@@ -316,6 +322,25 @@ long long UdpCounter(const std::string& name) {
     return -1;
 }
 
+// Raises or lowers CAP_NET_ADMIN in this thread's effective set (threads
+// started afterwards inherit it). Without it the engine's receive buffer is
+// what an ordinary user gets: SO_RCVBUF up to net.core.rmem_max.
+bool SetNetAdmin(bool bOn) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0) return false;
+    if (bOn) data[0].effective |= 1u << CAP_NET_ADMIN;
+    else data[0].effective &= ~(1u << CAP_NET_ADMIN);
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+long long RmemMax() {
+    std::ifstream in("/proc/sys/net/core/rmem_max");
+    long long n = -1;
+    in >> n;
+    return n;
+}
+
 // 5. Sweeps against 5,000 devices without loss: do the answers to the
 // repeated requests fit the receive buffer?
 void LoadFigures(const Options& o) {
@@ -337,7 +362,16 @@ void LoadFigures(const Options& o) {
                 kDevices, o.nLoadRounds);
     std::printf("%8s %10s %10s %12s %12s %8s %10s %10s\n", "repeats", "mean found", "min found", "answers in",
                 "answers out", "drops", "mean ms", "last ms");
-    for (int nRepeats : {3, 1}) {
+    struct Case {
+        int nRepeats;
+        bool bOrdinaryUser;
+    };
+    for (const Case c : {Case{3, false}, Case{1, false}, Case{3, true}}) {
+        const int nRepeats = c.nRepeats;
+        if (c.bOrdinaryUser && !SetNetAdmin(false)) {
+            std::fprintf(stderr, "bench_lossy_network: cannot drop CAP_NET_ADMIN\n");
+            break;
+        }
         double sum = 0, ms = 0, lastMs = 0;
         int nMin = kDevices;
         unsigned long long nIn = 0, nOut = 0;
@@ -357,10 +391,15 @@ void LoadFigures(const Options& o) {
             lastMs += stats.dLastDatagramMs;
         }
         const long long dropsAfter = UdpCounter("RcvbufErrors");
-        std::printf("%8d %9.2f%% %9.2f%% %12llu %12llu %8s %10.0f %10.0f\n", nRepeats,
+        if (c.bOrdinaryUser) SetNetAdmin(true);
+        std::printf("%8d %9.2f%% %9.2f%% %12llu %12llu %8s %10.0f %10.0f%s\n", nRepeats,
                     100 * sum / (static_cast<double>(kDevices) * o.nLoadRounds), 100.0 * nMin / kDevices, nIn, nOut,
                     dropsBefore < 0 || dropsAfter < 0 ? "?" : std::to_string(dropsAfter - dropsBefore).c_str(),
-                    ms / o.nLoadRounds, lastMs / o.nLoadRounds);
+                    ms / o.nLoadRounds, lastMs / o.nLoadRounds,
+                    c.bOrdinaryUser ? fmt::format("  (without CAP_NET_ADMIN: buffer up to rmem_max {} KiB)",
+                                                  RmemMax() / 1024)
+                                          .c_str()
+                                    : "");
         std::fflush(stdout);
     }
 }
