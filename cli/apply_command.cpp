@@ -53,9 +53,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -101,15 +99,6 @@ int WaitForDeviceSeconds(const CSettings& settings) {
     }
 }
 
-std::string NowUtc() {
-    const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buffer;
-}
-
 // The events of --json, one object per line, written whole under a lock.
 class CJsonEvents {
 public:
@@ -117,7 +106,7 @@ public:
     bool On() const { return m_bOn; }
     void Emit(nlohmann::ordered_json event) {
         if (!m_bOn) return;
-        event["time"] = NowUtc();
+        event["time"] = fleet::NowUtc();
         const std::string line = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         std::lock_guard lock(m_mutex);
         std::cout << line << "\n";

@@ -11,6 +11,10 @@ namespace {
 // are these code points and nothing else.
 unsigned HiddenAt(const std::string& s, size_t at, size_t& len) {
     const auto b = [&](size_t i) { return static_cast<unsigned char>(s[at + i]); };
+    if (b(0) == 0x7F) {  // DEL, which JSON leaves raw
+        len = 1;
+        return 0x7F;
+    }
     if (b(0) == 0xC2 && at + 1 < s.size() && b(1) >= 0x80 && b(1) <= 0x9F) {
         len = 2;
         return b(1);

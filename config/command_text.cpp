@@ -72,10 +72,15 @@ std::string SingleLineTextOnce(std::string_view value) {
         }
         if (u >= 0xC2 && u <= 0xF4) {
             // A multi-byte character: copy it whole, so that its
-            // continuation bytes are not taken for controls.
+            // continuation bytes are not taken for controls. Only a valid
+            // one: a surrogate or an overlong form is no character, and its
+            // bytes are judged one by one like any other stray bytes.
             const size_t len = u < 0xE0 ? 2 : u < 0xF0 ? 3 : 4;
+            const unsigned lo = u == 0xE0 ? 0xA0 : u == 0xF0 ? 0x90 : 0x80;
+            const unsigned hi = u == 0xED ? 0x9F : u == 0xF4 ? 0x8F : 0xBF;
             size_t n = 1;
-            while (n < len && i + n < value.size() && (at(i + n) & 0xC0) == 0x80) ++n;
+            if (i + 1 < value.size() && at(i + 1) >= lo && at(i + 1) <= hi) n = 2;
+            while (n >= 2 && n < len && i + n < value.size() && (at(i + n) & 0xC0) == 0x80) ++n;
             if (n == len) {
                 out.append(value.substr(i, len));
                 i += len - 1;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 #include <map>
 
 #include <fmt/format.h>
@@ -23,8 +24,6 @@
 
 namespace kvr::fleet {
 
-namespace {
-
 std::string NowUtc() {
     const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm tm{};
@@ -33,8 +32,6 @@ std::string NowUtc() {
     std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return buffer;
 }
-
-}  // namespace
 
 bool CheckResultsPath(const std::string& path, std::string& strError) {
     namespace fs = std::filesystem;
@@ -182,7 +179,10 @@ bool CResultsFile::Open(const std::string& path, std::vector<std::string>& warni
             ResultRecord r;
             r.strMac = j["mac"].get<std::string>();
             r.strOutcome = j["outcome"].get<std::string>();
-            if (j.contains("line") && j["line"].is_number_integer()) r.nLine = j["line"].get<int>();
+            // A table line is 1 or more; any other number is not one (0: unknown).
+            if (j.contains("line") && j["line"].is_number_unsigned() &&
+                j["line"].get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<int>::max()))
+                r.nLine = int(j["line"].get<std::uint64_t>());
             if (j.contains("ip") && j["ip"].is_string()) r.strIp = j["ip"].get<std::string>();
             if (j.contains("hostname") && j["hostname"].is_string()) r.strHostName = j["hostname"].get<std::string>();
             if (j.contains("profileDigest") && j["profileDigest"].is_string())

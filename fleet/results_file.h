@@ -45,6 +45,10 @@ struct ResultRecord {
     std::string strRowDigest;      // RowDigest of what was sent
 };
 
+// The time now as the results file and the run's events write it: UTC,
+// ISO 8601 to the second ("2026-12-15T07:31:02Z").
+std::string NowUtc();
+
 // The largest results file read.
 inline constexpr std::size_t kMaxResultsBytes = 512 * 1024 * 1024;
 

@@ -2,16 +2,21 @@
 // programs before they reach a terminal, a label or a report: the terminal
 // sanitizer (Printable, PrintableLines), the credential scrubber
 // (SafeReplyText), the single-line cleaner of reports (SingleLineText) and the
-// masking of command lines for reports (MaskCommandForReport). The input is a
-// password line, then the text. A cleaned text has no control of its kind
-// left, is never longer than the cleaning allows, is cleaned already (a
-// second pass changes nothing), and shows no credential.
+// masking of command lines for reports (MaskCommandForReport), and the
+// escaping of hidden controls in JSON output (EscapeHiddenControls). The
+// input is a password line, then the text. A cleaned text has no control of
+// its kind left, is never longer than the cleaning allows, is cleaned already
+// (a second pass changes nothing), and shows no credential; escaped JSON
+// means what it meant and shows no hidden control.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/cli_common.h"
+#include "common/json_text.h"
 #include "config/command_text.h"
 #include "config/config_report.h"
 #include "fuzz/fuzz_check.h"
@@ -88,12 +93,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         KVR_FUZZ_CHECK(reply.find(Base64("root:" + password)) == std::string::npos);
     }
 
-    // The single-line cleaner: no control, no line or paragraph separator.
+    // The single-line cleaner: no control (C0, DEL, C1), no direction
+    // override or isolate, no line or paragraph separator.
     const std::string line = SingleLineText(text);
     KVR_FUZZ_CHECK(line.size() <= text.size());
     for (unsigned cp : CodePoints(line))
-        KVR_FUZZ_CHECK(cp >= 0x20 && cp != 0x7F && cp != 0x85 && cp != 0x2028 && cp != 0x2029);
+        KVR_FUZZ_CHECK(!DrivesTerminal(cp, false) && cp != 0x2028 && cp != 0x2029);
     KVR_FUZZ_CHECK(SingleLineText(line) == line);
+
+    // JSON output of a device text: the escaped dump parses back to the same
+    // value, and its text carries no hidden control or separator.
+    const nlohmann::json value = {{"hostname", text}, {"lines", {text, line}}};
+    const std::string dumped = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string escaped = EscapeHiddenControls(dumped);
+    for (unsigned cp : CodePoints(escaped))
+        KVR_FUZZ_CHECK(!DrivesTerminal(cp, false) && cp != 0x2028 && cp != 0x2029);
+    KVR_FUZZ_CHECK(nlohmann::json::parse(escaped, nullptr, false) == nlohmann::json::parse(dumped, nullptr, false));
+    KVR_FUZZ_CHECK(EscapeHiddenControls(escaped) == escaped);
 
     // The masking of command lines: the same length, and the key of the
     // last encryption_key option (up to its closing quote) gone.

@@ -1,5 +1,7 @@
 #include "save/save_config_page.h"
 
+#include <optional>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -8,6 +10,7 @@
 #include <QStyle>
 #include <QTimerEvent>
 
+#include "common/safe_files.h"
 #include "common/string_table.h"
 #include "config/command_text.h"
 #include "config/device_data.h"
@@ -40,10 +43,13 @@ unsigned SaveCompleteMessage() {
 CSaveConfigPage::CSaveConfigPage() : CWizardPage(122) {}
 
 CSaveConfigPage::~CSaveConfigPage() {
-    // The worker may still run (the program ends): it must be gone before
-    // the page it reports to.
+    // The worker may still run (the wizard closes): it must be gone before
+    // the page it reports to. A worker waiting for the password dialog is
+    // released; destroying the run ends a search or command wait under way
+    // at once instead of at its limit, and joins the worker.
+    CloseHandOff();
     StopTimer();
-    if (m_pRun) m_pRun->Wait();
+    m_pRun.reset();
 }
 
 void CSaveConfigPage::DoDataExchange(bool bSaveAndValidate) {
@@ -112,16 +118,22 @@ void CSaveConfigPage::StartRun() {
     // The worker reports through posted messages; the page lives until the
     // worker has been joined, so the pointers stay valid.
     callbacks.onProgress = [this](int nTextId, const CDeviceData& device) {
-        PostMessage(this, SaveProgressMessage(), WPARAM(nTextId), LPARAM(&device));
+        GetHandOff().Post(SaveProgressMessage(), WPARAM(nTextId), LPARAM(&device));
     };
     callbacks.askPassword = [this](const CDeviceData& device, std::string& strPassword) {
-        bool bConfirmed = false;
-        QMetaObject::invokeMethod(
-            this, [&] { bConfirmed = AskForPassword(device, strPassword); }, Qt::BlockingQueuedConnection);
+        // The dialog runs on the user-interface thread; a page that closes
+        // meanwhile releases the worker (no answer: cancelled).
+        auto typed = std::make_shared<std::string>();
+        const CDeviceData* pDevice = &device;
+        const std::optional<bool> confirmed =
+            GetHandOff().Call<bool>([this, pDevice, typed] { return AskForPassword(*pDevice, *typed); });
+        const bool bConfirmed = confirmed.value_or(false);
+        if (bConfirmed) strPassword = *typed;
+        WipeSecret(*typed);
         return bConfirmed;
     };
     callbacks.onComplete = [this](bool bSuccess, const std::string&, const std::string&) {
-        PostMessage(this, SaveCompleteMessage(), 0, bSuccess ? 1 : 0);
+        GetHandOff().Post(SaveCompleteMessage(), 0, bSuccess ? 1 : 0);
     };
     m_pRun = std::make_unique<CSaveSequence>(devices, m_nScenario, AppSettings(), std::move(callbacks));
     StartTimer();

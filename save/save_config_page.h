@@ -6,8 +6,9 @@
 // failure screen with the log behind "View Report...".
 //
 // The user cannot leave the page while the worker runs (no Back or Next,
-// Cancel disabled and refused); the page joins its worker before it is
-// destroyed.
+// Cancel disabled and refused). A page destroyed while its worker runs (the
+// wizard ends) releases a worker waiting for the password, ends the run's
+// search or command wait at once and joins the worker.
 #include <memory>
 #include <string>
 

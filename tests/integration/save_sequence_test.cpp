@@ -798,12 +798,13 @@ TEST(SaveSequence, DestroyingARunThatSearchesEndsTheSearch) {
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return bWaiting; }));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // inside the search now
+    // Only the destruction is timed: the search itself would last a minute.
     const auto start = std::chrono::steady_clock::now();
     run.reset();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("destroying the run during its search took %.3f s\n", seconds);
-    // A second is the aim; the bound leaves room for a loaded machine and
-    // still tells it from the minute the search would last.
-    EXPECT_LT(seconds, 10.0);
+    // The search ends within the second; half a second more for a thread
+    // that waits for a core on a loaded machine.
+    EXPECT_LT(seconds, 1.5);
     EXPECT_EQ(nCompletions, 0);
 }

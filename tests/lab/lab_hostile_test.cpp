@@ -39,6 +39,7 @@
 #include "discovery/qlnx_client.h"
 #include "discovery/qlnx_packets.h"
 #include "kvrctl_process.h"
+#include "lab_hostile_host.h"
 #include "lab_network.h"
 #include "platform/net/udp_socket.h"
 #include "qlnx_fake_device.h"
@@ -47,6 +48,7 @@
 
 using namespace kvr;
 using kvr::test::CKvrctl;
+using kvr::test::CHostileHost;
 using kvr::test::CLabNetwork;
 using kvr::test::CSimProcess;
 using kvr::test::CStandardLab;
@@ -55,143 +57,8 @@ using kvr::test::CtlResult;
 namespace {
 
 constexpr const char* kMac = "00:20:4A:22:00:01";
-constexpr const char* kOtherMac = "00:20:4A:22:00:99";
 constexpr const char* kDeviceIp = "198.51.100.17";
 constexpr const char* kHostileIp = "198.51.100.3";
-
-uint32_t Addr(const char* text) {
-    uint32_t a = 0;
-    net::ParseIpv4(text, a);
-    return a;
-}
-
-// Runs `make` on a thread that has entered the network namespace of
-// `pid`: sockets made there stay in that namespace.
-template <typename F>
-bool InNamespace(pid_t pid, F&& make) {
-    bool ok = false;
-    std::thread([&] {
-        const int fd = ::open(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
-        if (::setns(fd, CLONE_NEWNET) == 0) ok = make();
-        ::close(fd);
-    }).join();
-    return ok;
-}
-
-class CHostileHost {
-public:
-    // What it does; set before the test sends anything.
-    std::atomic<bool> bClaimDevice{true};      // answer discovery for kMac with its own address
-    std::atomic<bool> bAnswerCommands{true};   // answer commands at once with foreign datagrams
-
-    bool Start(pid_t nsPid) {
-        const bool ok = InNamespace(nsPid, [this] {
-            const uint32_t me = Addr(kHostileIp);
-            if (m_qlnx.Open() != 0 || m_qlnx.SetReuseAddress(true) != 0 || m_qlnx.Bind(0, QLNX_PORT) != 0 ||
-                m_qlnx.JoinGroup(Addr("224.0.5.128"), me) != 0 || m_sender.Open() != 0 || m_sender.Bind(me, 0) != 0)
-                return false;
-            m_web = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            int one = 1;
-            ::setsockopt(m_web, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(80);
-            a.sin_addr.s_addr = me;
-            return m_web >= 0 && ::bind(m_web, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                   ::listen(m_web, 16) == 0;
-        });
-        if (!ok) return false;
-        m_qlnxThread = std::thread([this] { ServeQlnx(); });
-        m_webThread = std::thread([this] { ServeWeb(); });
-        return true;
-    }
-    ~CHostileHost() {
-        m_stop.Signal();
-        if (m_qlnxThread.joinable()) m_qlnxThread.join();
-        if (m_webThread.joinable()) m_webThread.join();
-        if (m_web >= 0) ::close(m_web);
-    }
-
-    // QLNX commands (types 3, 5, 7: they carry the password) it received.
-    int Commands() const { return m_nCommands; }
-    int WebConnections() const { return m_nConnections; }
-    std::vector<std::string> Credentials() const {
-        std::lock_guard lock(m_mutex);
-        return m_credentials;
-    }
-
-private:
-    void ServeQlnx() {
-        while (m_qlnx.WaitReadable(60000, &m_stop) == net::WaitResult::Readable) {
-            net::Datagram d;
-            int err = 0;
-            if (!m_qlnx.Receive(d, 2048, true, err) || d.bytes.size() < 14 || d.fromAddr == Addr(kHostileIp)) continue;
-            const uint16_t type = static_cast<uint16_t>(d.bytes[4] << 8 | d.bytes[5]);
-            if (type == 1 && bClaimDevice) {
-                CMacAddress wanted;
-                wanted.SetFromBytes(d.bytes.data() + 8);
-                if (!wanted.IsBroadcast() && wanted != CMacAddress(kMac)) continue;
-                // A little after the device, as a host that listens would.
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                m_sender.SendTo(test::PacketBuilder(2)
-                                    .Mac(CMacAddress(kMac))
-                                    .Ip(0x02, *CIpAddress::FromString(kHostileIp))
-                                    .Ip(0x03, CIpAddress(255, 255, 255, 128))
-                                    .Text(0x04, "lab-a")
-                                    .Text(0x0D, "Zarn Solo A")
-                                    .Byte(0x12, 1)
-                                    .Build(),
-                                d.fromAddr, d.fromPort);
-            } else if (type == 3 || type == 5 || type == 7) {
-                ++m_nCommands;
-                if (!bAnswerCommands) continue;
-                m_sender.SendTo(test::DiscoveryAnswer(CMacAddress(kMac), "lab-a", *CIpAddress::FromString(kHostileIp)),
-                                d.fromAddr, d.fromPort);
-                m_sender.SendTo(test::CommandReplyFrom(CMacAddress(kOtherMac), 6, 0), d.fromAddr, d.fromPort);
-            }
-        }
-    }
-
-    void ServeWeb() {
-        for (;;) {
-            pollfd fds[2] = {{m_web, POLLIN, 0}, {m_stop.Fd(), POLLIN, 0}};
-            if (::poll(fds, 2, 60000) <= 0 || (fds[1].revents & POLLIN)) return;
-            const int c = ::accept4(m_web, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) continue;
-            ++m_nConnections;
-            std::string request;
-            char buf[4096];
-            for (;;) {
-                pollfd p{c, POLLIN, 0};
-                if (::poll(&p, 1, 2000) <= 0) break;
-                const ssize_t n = ::read(c, buf, sizeof buf);
-                if (n <= 0) break;
-                request.append(buf, static_cast<size_t>(n));
-                if (request.find("\r\n\r\n") != std::string::npos) break;
-            }
-            for (size_t at = 0; (at = request.find("\r\n", at)) != std::string::npos;) {
-                at += 2;
-                if (request.compare(at, 14, "Authorization:") == 0 || request.compare(at, 14, "authorization:") == 0) {
-                    std::lock_guard lock(m_mutex);
-                    m_credentials.push_back(request.substr(at, request.find("\r\n", at) - at));
-                }
-            }
-            const std::string reply =
-                "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"device\"\r\nContent-Length: 0\r\n\r\n";
-            [[maybe_unused]] ssize_t w = ::write(c, reply.data(), reply.size());
-            ::close(c);
-        }
-    }
-
-    net::CUdpSocket m_qlnx, m_sender;
-    int m_web = -1;
-    net::CWakeEvent m_stop;
-    std::thread m_qlnxThread, m_webThread;
-    std::atomic<int> m_nCommands{0}, m_nConnections{0};
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_credentials;
-};
 
 class LabHostile : public ::testing::Test {
 protected:
@@ -254,7 +121,7 @@ protected:
 
     CLabNetwork m_lab;
     CSimProcess m_sim;
-    CHostileHost m_hostile;
+    CHostileHost m_hostile{kMac, kHostileIp};
     std::filesystem::path m_dir;
     std::unique_ptr<CKvrctl> m_ctl;
 };

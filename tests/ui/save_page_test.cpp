@@ -2,6 +2,8 @@
 // loopback: progress, the login dialog at the worker's request, the success
 // and failure screens, Back and a second run, Start, the web interface and
 // help after a successful save.
+#include <chrono>
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -233,6 +235,40 @@ private slots:
         QCOMPARE(Text(page, IDC_SAVE_MESSAGE),
                  std::string("The specified username or password is incorrect. Please check the username and password "
                              "and try again.\r\nAccess denied.\r\n"));
+    }
+
+    // The wizard closes while the run searches for the device after its
+    // reboot (a device that never comes back, a search of a minute): the
+    // close box is still refused while saving, but the sheet ending and
+    // going away (as the program ends it) ends the search within the
+    // second, and nothing is reported to the page that went.
+    void closingTheWizardWhileWaitingEndsTheSearch() {
+        auto spec = RigDevice(kMacA, kIpA, 1);
+        spec.faults.bRebootNever = true;
+        SaveFixture f({spec});
+        CSettings settings = f.rig.settings;
+        settings.raw["timing.wait_for_device_s"] = "60";
+        SetAppSettings(settings);
+        CSaveConfigPage* page = f.StartSave();
+        QVERIFY(page);
+        QTRY_COMPARE_WITH_TIMEOUT(Text(page, IDC_SAVE_PROGRESS_TEXT), std::string("KVR-1: Waiting for device..."),
+                                  kWaitMs);
+        QCOMPARE(f.rig.Commands(kMacA, "qlnx"), std::vector<std::string>{"reboot"});
+        QVERIFY(page->IsSaving());
+        QVERIFY(!f.sheet->close());
+        QVERIFY(f.sheet->isVisible());
+
+        f.sheet->done(QDialog::Rejected);
+        const auto start = std::chrono::steady_clock::now();
+        f.sheet.reset();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        qInfo("closing the wizard during the search took %.3f s", seconds);
+        // The second the search may take to end, and room for a loaded
+        // machine; a search left to its limit takes a minute.
+        QVERIFY2(seconds < 1.5, QByteArray::number(seconds).constData());
+        Settle();
+        // The device rebooted and was left alone.
+        QCOMPARE(f.rig.Commands(kMacA, "qlnx"), std::vector<std::string>{"reboot"});
     }
 
     void failureShowsLogThenBackRunsAgain() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/string_table.h"
+#include "config/command_text.h"
 
 namespace kvr {
 namespace {
@@ -279,6 +280,23 @@ TEST(ConfigReport, ReportedNamesLoseHiddenControls) {
         EXPECT_NE(report.find("The ZarnSolo with MAC"), std::string::npos) << testing::PrintToString(h);
         EXPECT_EQ(report.find(h), std::string::npos) << testing::PrintToString(h);
     }
+}
+
+// Bytes that form no character (a surrogate, an overlong form, a code point
+// beyond Unicode) are not copied as one: those among them that an 8-bit
+// terminal takes for C1 controls go, the others stay as they are.
+TEST(SingleLineTextTest, InvalidSequencesLeaveNoC1Byte) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"Zarn\xed\xa0\x80Solo", "Zarn\xa0Solo"},         // a surrogate
+        {"Zarn\xe0\x80\x9bSolo", "ZarnSolo"},              // an overlong CSI
+        {"Zarn\xf0\x80\x80\x9bSolo", "ZarnSolo"},         // the same in four bytes
+        {"Zarn\xf4\x90\x80\x80Solo", "ZarnSolo"},         // beyond U+10FFFF
+        {"caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80"},
+        {"\xed\x9f\xbf \xf4\x8f\xbf\xbf", "\xed\x9f\xbf \xf4\x8f\xbf\xbf"},  // the last ones before
+    };
+    for (const auto& c : cases) EXPECT_EQ(SingleLineText(c.in), c.out) << testing::PrintToString(c.in);
 }
 
 }  // namespace

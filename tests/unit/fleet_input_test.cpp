@@ -671,6 +671,41 @@ TEST(FleetResults, LinesAddUpAndTheLatestOutcomeCounts) {
     std::filesystem::remove_all(dir);
 }
 
+// A results file is outside input (another run, an editor): line numbers out
+// of a table's range are not taken for some other line.
+TEST(FleetResults, LineNumbersOutOfRangeCountAsUnknown) {
+    const std::string dir = ::testing::TempDir() + "/fleet-results-lines-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/r.jsonl";
+    struct Case {
+        const char* line;
+        int nExpected;
+    };
+    const Case cases[] = {
+        {"7", 7},
+        {"2147483647", 2147483647},
+        {"2147483648", 0},
+        {"4294967298", 0},
+        {"18446744073709551615", 0},
+        {"-3", 0},
+        {"1.5", 0},
+        {"\"9\"", 0},
+    };
+    {
+        std::ofstream out(path, std::ios::trunc);
+        for (const Case& c : cases)
+            out << "{\"mac\":\"00:20:4A:00:00:01\",\"outcome\":\"saved\",\"line\":" << c.line << "}\n";
+    }
+    CResultsFile file;
+    std::vector<std::string> warnings;
+    std::string error;
+    ASSERT_TRUE(file.Open(path, warnings, error)) << error;
+    ASSERT_EQ(file.Records().size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(file.Records()[i].nLine, cases[i].nExpected) << cases[i].line;
+    std::filesystem::remove_all(dir);
+}
+
 // The results file is a regular file or an absent one in a folder that takes
 // files; one run holds it at a time and names itself to a second.
 TEST(FleetResults, PathChecksAndTheLockOfOneRun) {

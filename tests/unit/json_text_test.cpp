@@ -15,6 +15,7 @@ TEST(JsonText, HiddenControlsAreEscapedAndMeanTheSame) {
         std::string escaped;
     };
     const Case cases[] = {
+        {"DEL", "a\x7f" "b", "a\\u007fb"},
         {"C1 first", "\xc2\x80", "\\u0080"},
         {"CSI", "a\xc2\x9b" "2J", "a\\u009b2J"},
         {"C1 last", "\xc2\x9f", "\\u009f"},
