@@ -184,7 +184,7 @@ void ApplyFigures(CLossInjector& loss, const Options& o, const std::string& dir)
     for (int i = 1; i <= kDevices; ++i) {
         devices.push_back({{"mac", mac(i)}, {"product", "Zarn Hub 1"}, {"ports", 1}, {"level", "network"},
                            {"ip", fmt::format("127.0.50.{}", i)}, {"mask", "255.0.0.0"},
-                           {"reboot_delay_ms", 3000}, {"web_password", "qhmwk47"}});
+                           {"reboot_delay_ms", 3000}});  // factory-fresh: both default passwords
     }
     std::ofstream(dir + "/devices.json") << nlohmann::json{{"devices", devices}}.dump();
     {
@@ -226,9 +226,13 @@ void ApplyFigures(CLossInjector& loss, const Options& o, const std::string& dir)
                     if (line.find("\"outcome\":\"saved\"") != std::string::npos) ++nSaved;
                 nSum += nSaved;
                 nMin = std::min(nMin, nSaved);
-                // Round by round on standard error, for runs cut short.
+                // Round by round on standard error, for runs cut short; what
+                // kvrctl said when nothing was saved.
                 std::fprintf(stderr, "apply: repeats %d, loss %d %%, round %d: %d saved, %.1f s\n", nRepeats, rate,
                              r + 1, nSaved, std::chrono::duration<double>(Clock::now() - t0).count());
+                if (nSaved == 0)
+                    std::fprintf(stderr, "%s%s\n", ctl.ReadFile(ctl.OutPath()).substr(0, 1000).c_str(),
+                                 ctl.ReadFile(ctl.ErrPath()).substr(0, 1000).c_str());
             }
             std::printf("%8d %5d%% %12.1f %10d %10.1f\n", nRepeats, rate, static_cast<double>(nSum) / o.nApplyRounds,
                         nMin, seconds / o.nApplyRounds);
