@@ -11,11 +11,19 @@
 // each with the request repeated (the default, 3) and, for comparison, with
 // a single request (request_repeats = 1). Then, without loss, the sweep time
 // over 1 and over 5 veth cards (kvrsim devices behind two of them), with 3
-// requests and with one. Asserts nothing.
+// requests and with one. Last, without loss, sweeps against 5,000 devices:
+// the devices found, the answers received against those sent, and the
+// datagrams the kernel dropped for a full receive buffer (UDP RcvbufErrors
+// of /proc/net/snmp) while the answers to the repeated requests arrive.
+// Asserts nothing.
 //
 // Options: --rounds N (sweeps and find+reboot per rate, default 30),
-// --apply-rounds N (default 3), --only sweep|reboot|apply|cards.
+// --apply-rounds N (default 3), --load-rounds N (sweeps of 5,000, default
+// 10), --only sweep|reboot|apply|cards|load.
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +32,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,11 +61,13 @@ constexpr uint16_t kSweepPort = 24810;
 constexpr uint16_t kApplyQlnxPort = 24820;
 constexpr uint16_t kApplyHttpPort = 18920;
 constexpr uint16_t kCardsPort = 24830;
+constexpr uint16_t kLoadPort = 24840;
 const int kLossRates[] = {0, 5, 10, 20};
 
 struct Options {
     int nRounds = 30;
     int nApplyRounds = 3;
+    int nLoadRounds = 10;
     std::string strOnly;
     bool Runs(const char* part) const { return strOnly.empty() || strOnly == part; }
 };
@@ -173,7 +184,7 @@ void ApplyFigures(CLossInjector& loss, const Options& o, const std::string& dir)
     for (int i = 1; i <= kDevices; ++i) {
         devices.push_back({{"mac", mac(i)}, {"product", "Zarn Hub 1"}, {"ports", 1}, {"level", "network"},
                            {"ip", fmt::format("127.0.50.{}", i)}, {"mask", "255.0.0.0"},
-                           {"reboot_delay_ms", 3000}, {"web_password", "qhmwk47"}});
+                           {"reboot_delay_ms", 3000}});  // factory-fresh: both default passwords
     }
     std::ofstream(dir + "/devices.json") << nlohmann::json{{"devices", devices}}.dump();
     {
@@ -215,6 +226,13 @@ void ApplyFigures(CLossInjector& loss, const Options& o, const std::string& dir)
                     if (line.find("\"outcome\":\"saved\"") != std::string::npos) ++nSaved;
                 nSum += nSaved;
                 nMin = std::min(nMin, nSaved);
+                // Round by round on standard error, for runs cut short; what
+                // kvrctl said when nothing was saved.
+                std::fprintf(stderr, "apply: repeats %d, loss %d %%, round %d: %d saved, %.1f s\n", nRepeats, rate,
+                             r + 1, nSaved, std::chrono::duration<double>(Clock::now() - t0).count());
+                if (nSaved == 0)
+                    std::fprintf(stderr, "%s%s\n", ctl.ReadFile(ctl.OutPath()).substr(0, 1000).c_str(),
+                                 ctl.ReadFile(ctl.ErrPath()).substr(0, 1000).c_str());
             }
             std::printf("%8d %5d%% %12.1f %10d %10.1f\n", nRepeats, rate, static_cast<double>(nSum) / o.nApplyRounds,
                         nMin, seconds / o.nApplyRounds);
@@ -290,6 +308,106 @@ void CardFigures(CLabNetwork& lab, const Options& o) {
     }
 }
 
+
+// A counter of the Udp line of /proc/net/snmp in this thread's namespace
+// (the one lab.Begin() made), e.g. "RcvbufErrors"; -1 when unreadable.
+long long UdpCounter(const std::string& name) {
+    std::ifstream in("/proc/thread-self/net/snmp");
+    std::string header, values;
+    while (std::getline(in, header)) {
+        if (header.rfind("Udp:", 0) != 0) continue;
+        if (!std::getline(in, values)) return -1;
+        std::istringstream h(header), v(values);
+        std::string key, value;
+        while (h >> key && v >> value)
+            if (key == name) return std::atoll(value.c_str());
+        return -1;
+    }
+    return -1;
+}
+
+// Raises or lowers CAP_NET_ADMIN in this thread's effective set (threads
+// started afterwards inherit it). Without it the engine's receive buffer is
+// what an ordinary user gets: SO_RCVBUF up to net.core.rmem_max.
+bool SetNetAdmin(bool bOn) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0) return false;
+    if (bOn) data[0].effective |= 1u << CAP_NET_ADMIN;
+    else data[0].effective &= ~(1u << CAP_NET_ADMIN);
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+long long RmemMax() {
+    std::ifstream in("/proc/sys/net/core/rmem_max");
+    long long n = -1;
+    in >> n;
+    return n;
+}
+
+// 5. Sweeps against 5,000 devices without loss: do the answers to the
+// repeated requests fit the receive buffer?
+void LoadFigures(const Options& o) {
+    constexpr int kDevices = 5000;
+    CSettings defaults;
+    sim::SimOptions options;
+    options.strInterface = "127.0.0.1";
+    options.nQlnxPort = kLoadPort;
+    options.bHttp = false;
+    options.log = [](const std::string&) {};
+    sim::CSimulator simulator(options, sim::GenerateDevices(kDevices, defaults));
+    std::string error;
+    if (!simulator.Start(error)) {
+        std::fprintf(stderr, "bench_lossy_network: simulator: %s\n", error.c_str());
+        return;
+    }
+    std::printf("\nSweeps against %d devices without loss, %d rounds (answers: received / sent by the devices; "
+                "drops: UDP RcvbufErrors)\n",
+                kDevices, o.nLoadRounds);
+    std::printf("%8s %10s %10s %12s %12s %8s %10s %10s\n", "repeats", "mean found", "min found", "answers in",
+                "answers out", "drops", "mean ms", "last ms");
+    struct Case {
+        int nRepeats;
+        bool bOrdinaryUser;
+    };
+    for (const Case c : {Case{3, false}, Case{1, false}, Case{3, true}}) {
+        const int nRepeats = c.nRepeats;
+        if (c.bOrdinaryUser && !SetNetAdmin(false)) {
+            std::fprintf(stderr, "bench_lossy_network: cannot drop CAP_NET_ADMIN\n");
+            break;
+        }
+        double sum = 0, ms = 0, lastMs = 0;
+        int nMin = kDevices;
+        unsigned long long nIn = 0, nOut = 0;
+        const long long dropsBefore = UdpCounter("RcvbufErrors");
+        for (int r = 0; r < o.nLoadRounds; ++r) {
+            const uint64_t sentBefore = simulator.AnswersSent();
+            CQlnxDiscovery engine(nullptr, LoopbackSettings(kLoadPort, nRepeats));
+            engine.Discover();
+            engine.WaitForSweep();
+            const int found = static_cast<int>(engine.GetDevices()->GetCount());
+            const QlnxSweepStats stats = engine.GetLastSweepStats();
+            sum += found;
+            nMin = std::min(nMin, found);
+            nIn += stats.nAnswers;
+            nOut += simulator.AnswersSent() - sentBefore;
+            ms += stats.dSweepMs;
+            lastMs += stats.dLastDatagramMs;
+        }
+        const long long dropsAfter = UdpCounter("RcvbufErrors");
+        if (c.bOrdinaryUser) SetNetAdmin(true);
+        std::printf("%8d %9.2f%% %9.2f%% %12llu %12llu %8s %10.0f %10.0f%s\n", nRepeats,
+                    100 * sum / (static_cast<double>(kDevices) * o.nLoadRounds), 100.0 * nMin / kDevices, nIn, nOut,
+                    dropsBefore < 0 || dropsAfter < 0 ? "?" : std::to_string(dropsAfter - dropsBefore).c_str(),
+                    ms / o.nLoadRounds, lastMs / o.nLoadRounds,
+                    c.bOrdinaryUser ? fmt::format("  (without CAP_NET_ADMIN: buffer up to rmem_max {} KiB)",
+                                                  RmemMax() / 1024)
+                                          .c_str()
+                                    : "");
+        std::fflush(stdout);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -298,6 +416,8 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) o.nRounds = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--apply-rounds") && i + 1 < argc)
             o.nApplyRounds = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--load-rounds") && i + 1 < argc)
+            o.nLoadRounds = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) o.strOnly = argv[++i];
     }
     // Everything below happens in a namespace of this process's own: the
@@ -319,6 +439,7 @@ int main(int argc, char** argv) {
     if (o.Runs("reboot")) RebootFigures(loss, o);
     if (o.Runs("apply")) ApplyFigures(loss, o, dir);
     if (o.Runs("cards")) CardFigures(lab, o);
+    if (o.Runs("load")) LoadFigures(o);
     std::filesystem::remove_all(dir);
     return 0;
 }

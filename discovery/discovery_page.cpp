@@ -9,6 +9,7 @@
 #include <QPushButton>
 
 #include "common/string_table.h"
+#include "discovery/diagnosis_dlg.h"
 #include "discovery/discovered_device.h"
 #include "discovery/qlnx_discovery.h"
 #include "platform/system/app_settings.h"
@@ -119,6 +120,10 @@ bool CDiscoveryPage::OnInitDialog() {
     SetDlgItemText(IDC_PAGE_SUBTITLE, LoadString(IsPeerMode() ? 5060 : 5059));
     FormatItemWithDeviceWord(IDC_PAGE_SUBTITLE);
     SetupList();
+    if (QWidget* details = GetDlgItem(IDC_DISCOVERY_DETAILS)) {
+        SetDlgItemText(IDC_DISCOVERY_DETAILS, LoadString(5250));
+        details->setAccessibleDescription(QString::fromStdString(LoadString(5251)));
+    }
     if (!m_pEngine) {
         m_pEngine = std::make_unique<CQlnxDiscovery>(
             [this] { PostMessage(this, FinishedDiscoveryMessage()); }, AppSettings());
@@ -178,13 +183,17 @@ void CDiscoveryPage::ShowSearching() {
 void CDiscoveryPage::ShowDiagnosis(const NetworkDiagnosis* pDiagnosis) {
     auto* label = qobject_cast<QLabel*>(GetDlgItem(IDC_DISCOVERY_DIAGNOSIS));
     if (label == nullptr) return;
+    // The button beside the line, while there is a line.
+    ShowDlgItem(GetSafeHwnd(), IDC_DISCOVERY_DETAILS, pDiagnosis != nullptr);
     if (pDiagnosis == nullptr) {
+        m_strDiagnosisText.clear();
         label->clear();
         label->setToolTip({});
         label->setAccessibleDescription({});
         label->hide();
         return;
     }
+    m_strDiagnosisText = pDiagnosis->Text();
     label->setText(QString::fromStdString(pDiagnosis->Summary()));
     const QString details = QString::fromStdString(pDiagnosis->Text()).trimmed();
     label->setToolTip(details);
@@ -198,6 +207,16 @@ void CDiscoveryPage::ShowDiagnosis(const NetworkDiagnosis* pDiagnosis) {
 
 void CDiscoveryPage::OnCommand(int nId) {
     if (nId == IDC_DISCOVERY_REFRESH) StartSearch();
+    else if (nId == IDC_DISCOVERY_DETAILS) OnDiagnosisDetails();
+}
+
+void CDiscoveryPage::OnDiagnosisDetails() {
+    if (m_strDiagnosisText.empty()) return;
+    CDiagnosisDlg dialog(m_pSheet ? static_cast<QWidget*>(m_pSheet) : GetSafeHwnd());
+    dialog.SetText(m_strDiagnosisText);
+    dialog.DoModal();
+    // Back where the user was.
+    if (QWidget* details = GetDlgItem(IDC_DISCOVERY_DETAILS); details && details->isVisible()) details->setFocus();
 }
 
 LRESULT CDiscoveryPage::OnNotify(const CNotify& notify) {

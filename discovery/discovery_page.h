@@ -31,6 +31,9 @@ inline constexpr int IDC_DISCOVERY_REFRESH = 1039;
 // diagnosis sees it (its whole text in the tooltip and the accessible
 // description).
 inline constexpr int IDC_DISCOVERY_DIAGNOSIS = 1100;
+// Beside it: "Details..." opens the whole diagnosis, with its commands, in
+// a window of its own (CDiagnosisDlg).
+inline constexpr int IDC_DISCOVERY_DETAILS = 1101;
 
 // Columns of the device list.
 enum DiscoveryColumn : int {
@@ -98,6 +101,9 @@ public:
     // Probes of the network diagnosis (tests give fake ones); set before
     // the page is shown.
     void SetDiagnosisProbes(DiagnosisProbes probes) { m_diagnosisProbes = std::move(probes); }
+    // The whole diagnosis shown behind "Details..." (empty unless the page
+    // is in its no-devices state with a diagnosis).
+    const std::string& GetDiagnosisText() const { return m_strDiagnosisText; }
     CListCtrl* GetList() const;
     // Texts of a row's cells; the record a row holds (null for special rows).
     std::string GetRowText(int nRow, int nColumn) const;
@@ -111,6 +117,8 @@ public:
     void OnDoubleClick(int nRow);
     void OnRightClick(int nRow);
     void OnListFocus();
+    // "Details...": the whole diagnosis in a dialog of its own.
+    void OnDiagnosisDetails();
 
 private slots:
     void OnStartedOver();
@@ -142,6 +150,7 @@ private:
     std::optional<CMacAddress> m_rememberedMac;  // the device selected before a Refresh
     std::unique_ptr<CQlnxDiscovery> m_pEngine;
     DiagnosisProbes m_diagnosisProbes;
+    std::string m_strDiagnosisText;  // behind "Details..."
     // Configurations this page took out of the device list: the pages it
     // caches may still point at them, so they live as long as the page.
     std::vector<std::unique_ptr<CDeviceData>> m_detached;

@@ -8,7 +8,11 @@
 // QLNX, factory reset and command lines over HTTP). A device that reboots
 // and is searched for leaves its job to the next device, so that the
 // seconds of rebooting overlap; at most kDevicesPerJob * nJobs devices are
-// under way at once.
+// under way at once. A device spends far longer after its reboot (two
+// pauses of 2 s, the device's own restart, a search) than in its saving
+// steps (well under a second against a quick web server), so a job serves
+// several waiting devices: with too few under way the jobs stand idle and
+// devices start in waves, each waiting for the last to finish.
 //
 //   CFleetRun run(plan.devices pointers, options, events, qlnx);
 //   run.Run();            // blocks until every device finished or, after
@@ -51,7 +55,9 @@ struct FleetEvents {
 };
 
 struct FleetRunOptions {
-    static constexpr int kDevicesPerJob = 4;
+    // Under way per job; each costs a thread and its HTTP client (about
+    // 0.1 MiB) while it waits.
+    static constexpr int kDevicesPerJob = 8;
     int nJobs = 8;
     CSettings settings;
     int nWaitForDeviceSeconds = 60;  // per search, as in the wizard

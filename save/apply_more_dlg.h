@@ -1,5 +1,5 @@
 #pragma once
-// "Apply to More Devices" (template 190): the configuration just saved to
+// "Apply to More Devices" (template 194): the configuration just saved to
 // one device, rolled out to other devices of its kind with the fleet core
 // (CRollout for the choice, MakePlan, CFleetRun, the results file), as
 // kvrctl apply does it.
@@ -40,7 +40,7 @@ namespace kvr {
 class CDeviceMap;
 class CQlnxDiscovery;
 
-inline constexpr int IDD_APPLY_MORE = 190;
+inline constexpr int IDD_APPLY_MORE = 194;
 inline constexpr int IDC_MORE_LIST = 1100;
 inline constexpr int IDC_MORE_SELECT_ALL = 1101;
 inline constexpr int IDC_MORE_CLEAR_ALL = 1102;

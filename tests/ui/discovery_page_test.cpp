@@ -11,9 +11,12 @@
 #include <arpa/inet.h>
 
 #include <QAccessible>
+#include <QClipboard>
 #include <QDir>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QStyleOptionHeader>
@@ -21,6 +24,7 @@
 #include <QtTest>
 
 #include "common/string_table.h"
+#include "discovery/diagnosis_dlg.h"
 #include "discovery/discovered_device.h"
 #include "discovery/discovery_page.h"
 #include "discovery/network_diagnosis.h"
@@ -32,6 +36,7 @@
 #include "shell/wizard_sheet.h"
 #include "tests/integration/qlnx_fake_device.h"
 #include "tests/ui/page_sim_rig.h"
+#include "tests/ui/page_test_support.h"
 
 using namespace kvr;
 using kvrtest::SimDevice;
@@ -568,6 +573,115 @@ private slots:
         QVERIFY(Button(ID_WIZNEXT)->isEnabled());
         QVERIFY(!why->isVisible());
         QVERIFY(why->text().isEmpty());
+    }
+
+    // "Details..." beside the summary line, only while nothing answered:
+    // reached with Tab and pressed with Space, it opens the whole diagnosis
+    // with its commands in a read-only window whose text the keyboard
+    // selects and copies; Escape closes it and the focus comes back.
+    void detailsShowTheWholeDiagnosis() {
+        auto quiet = SimDevice(kMacA, "127.0.0.21", "Zarn Solo A");
+        quiet.faults.bNoDiscoveryAnswer = true;
+        Open({quiet}, &FactoryWithFirewall);
+        ClickButton(Button(ID_WIZNEXT));
+        auto* details = GetDlgItemAs<QPushButton>(Page()->GetSafeHwnd(), IDC_DISCOVERY_DETAILS);
+        QVERIFY(details != nullptr);
+        QVERIFY(!details->isVisible());  // searching
+        QTRY_VERIFY_WITH_TIMEOUT(Refresh()->isEnabled(), kWaitMs);
+        Settle();
+        auto* why = qobject_cast<QLabel*>(Page()->GetDlgItem(IDC_DISCOVERY_DIAGNOSIS));
+        QVERIFY(why != nullptr && why->isVisible());
+        QVERIFY(details->isVisible() && details->isEnabled());
+        QCOMPARE(details->text(), QStringLiteral("Details..."));
+        QAccessibleInterface* acc = QAccessible::queryAccessibleInterface(details);
+        QVERIFY(acc != nullptr);
+        QCOMPARE(acc->text(QAccessible::Name), QStringLiteral("Details..."));
+        QVERIFY(acc->text(QAccessible::Description).contains(QStringLiteral("whole diagnosis")));
+        // Beside the line, clear of it and of Refresh, inside the page, its
+        // text not cut off.
+        const QRect line = why->geometry(), button = details->geometry();
+        QVERIFY(button.left() > line.right());
+        QVERIFY(button.right() < Refresh()->geometry().left());
+        QVERIFY(button.top() < line.bottom() && button.bottom() > line.top());
+        QVERIFY(Page()->GetSafeHwnd()->rect().contains(button));
+        QVERIFY(details->fontMetrics().horizontalAdvance(details->text()) < button.width());
+        QVERIFY2(why->heightForWidth(why->width()) <= why->height(), "the summary fits beside the button");
+        QCOMPARE(kvrtest::UnnamedControls(Page()->GetSafeHwnd()), QStringList());
+
+        // The keyboard: from the list, Tab reaches the button.
+        QTreeWidget* list = Page()->GetList();
+        list->setFocus();
+        QTRY_VERIFY(list->hasFocus());
+        for (int i = 0; i < 6 && !details->hasFocus(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            Settle();
+        }
+        QVERIFY(details->hasFocus());
+
+        QString shown, copied, copiedAll;
+        bool bStillReadOnly = false;
+        QPointer<CDiagnosisDlg> opened;
+        kvrtest::CModalAnswer<CDiagnosisDlg> answer([&](CDiagnosisDlg* dialog) {
+            opened = dialog;
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("Why Nothing Answered"));
+            QAccessibleInterface* window = QAccessible::queryAccessibleInterface(dialog);
+            QVERIFY(window != nullptr);
+            QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Why Nothing Answered"));
+            auto* text = qobject_cast<QPlainTextEdit*>(dialog->GetDlgItem(IDC_DIAGNOSIS_TEXT));
+            auto* copy = qobject_cast<QPushButton*>(dialog->GetDlgItem(IDC_DIAGNOSIS_COPY));
+            auto* close = qobject_cast<QPushButton*>(dialog->GetDlgItem(IDCANCEL));
+            QVERIFY(text != nullptr && copy != nullptr && close != nullptr);
+            QVERIFY(text->isReadOnly());
+            QCOMPARE(QAccessible::queryAccessibleInterface(text)->text(QAccessible::Name),
+                     QStringLiteral("What the search found, and what to do:"));
+            QCOMPARE(QAccessible::queryAccessibleInterface(copy)->text(QAccessible::Name), QStringLiteral("Copy All"));
+            QCOMPARE(QAccessible::queryAccessibleInterface(close)->text(QAccessible::Name), QStringLiteral("Close"));
+            QCOMPARE(kvrtest::UnnamedControls(dialog), QStringList());
+            shown = text->toPlainText();
+            // The text has the focus; Ctrl+A and Ctrl+C copy all of it.
+            QTRY_VERIFY(text->hasFocus());
+            QGuiApplication::clipboard()->clear();
+            QTest::keyClick(text, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
+            copied = QGuiApplication::clipboard()->text();
+            // Typing changes nothing.
+            QTest::keyClicks(text, "x");
+            QTest::keyClick(text, Qt::Key_Delete);
+            bStillReadOnly = text->toPlainText() == shown;
+            // Tab goes on to "Copy All"; Space puts everything on the clipboard.
+            QTest::keyClick(text, Qt::Key_Tab);
+            QVERIFY(copy->hasFocus());
+            QGuiApplication::clipboard()->clear();
+            QTest::keyClick(copy, Qt::Key_Space);
+            copiedAll = QGuiApplication::clipboard()->text();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        });
+        QTest::keyClick(details, Qt::Key_Space);
+        Settle();
+        QCOMPARE(answer.Answered(), 1);
+        QVERIFY(opened.isNull());  // closed and gone
+        // The whole diagnosis, with its commands: more than the line shows.
+        QCOMPARE(shown.toStdString(), Page()->GetDiagnosisText());
+        QCOMPARE(shown.trimmed(), why->toolTip());
+        QVERIFY(shown.contains(QStringLiteral("sudo nft insert rule inet filter input udp dport 2363 accept")));
+        QVERIFY(shown.contains(QStringLiteral("local_port = 2363")));
+        QVERIFY(shown.contains(QStringLiteral("card1 198.51.100.1")));
+        QCOMPARE(copied, shown);
+        QCOMPARE(copiedAll, shown);
+        QVERIFY(bStillReadOnly);
+        // The focus of the wizard's window is back on the button.
+        QTRY_COMPARE(m_sheet->focusWidget(), static_cast<QWidget*>(details));
+        QCOMPARE(m_sheet->GetActivePage(), Page());
+
+        // Once a device answers the button goes with the line.
+        QVERIFY(m_rig->sim->SetFaults(CMacAddress(kMacA), {}));
+        ClickButton(Refresh());
+        QVERIFY(!details->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(Refresh()->isEnabled(), kWaitMs);
+        Settle();
+        QCOMPARE(Page()->GetRowCount(), 2);
+        QVERIFY(!details->isVisible());
+        QVERIFY(Page()->GetDiagnosisText().empty());
     }
 
     // Only basic answers: just "<Device not listed>", and Next is on.

@@ -2,9 +2,14 @@
 //   kvrwiz_screenshots <output folder>
 // Run it on the offscreen platform inside a private network namespace
 // (scripts/screenshots.sh does both): some pages talk to the network.
+#include <arpa/inet.h>
+
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include <QApplication>
 #include <QDir>
@@ -16,8 +21,10 @@
 #include <QTimer>
 
 #include "common/string_table.h"
+#include "discovery/diagnosis_dlg.h"
 #include "discovery/discovered_device.h"
 #include "discovery/discovery_page.h"
+#include "discovery/network_diagnosis.h"
 #include "discovery/qlnx_client.h"
 #include "platform/system/app_settings.h"
 #include "platform/system/browser.h"
@@ -33,6 +40,7 @@
 #include "save/apply_more_dlg.h"
 #include "save/save_config_page.h"
 #include "simulator/simulator.h"
+#include "tests/integration/qlnx_fake_device.h"
 
 using namespace kvr;
 
@@ -408,6 +416,127 @@ void RenderDiscoveryAndIpSettings() {
     simulator.Stop();
 }
 
+// The diagnosis of a PC with one card behind an nftables input chain that
+// drops new datagrams (no file of the real machine is read).
+DiagnosisProbes FirewalledProbes() {
+    DiagnosisProbes probes;
+    probes.strRoot = QDir::tempPath().toStdString() + "/kvr-no-such-root";
+    probes.strProcRoot = probes.strRoot;
+    probes.listInterfaces = [] {
+        net::InterfaceInfo card;
+        card.strName = "enp3s0";
+        card.bUp = card.bRunning = card.bMulticast = true;
+        card.addresses = {htonl(0xC6336401)};  // 198.51.100.1
+        return std::vector<net::InterfaceInfo>{card};
+    };
+    probes.bus = NoSystemBusProbe();
+    probes.readNftRuleset = [] {
+        return std::optional<std::string>(R"({"nftables": [{"chain": {"family": "inet", "table": "filter",
+            "name": "input", "type": "filter", "hook": "input", "prio": 0, "policy": "drop"}}]})");
+    };
+    return probes;
+}
+
+// A second host answering for a device's MAC (the row in conflict), and a
+// search that nothing answered behind a host firewall with the whole
+// diagnosis behind "Details...". Scripted answers on 127.0.0.1: the device
+// and its neighbours from 127.0.0.21, the stranger a little later from
+// 127.0.0.66.
+void RenderDiscoveryConflictAndDiagnosis() {
+    constexpr unsigned short kPort = 23692;
+    const CMacAddress claimed("00:20:4A:3C:10:01");
+    auto answer = [](const CMacAddress& mac, const char* ip, const char* host, const char* product) {
+        return test::PacketBuilder(2)
+            .Mac(mac)
+            .Ip(0x02, *CIpAddress::FromString(ip))
+            .Ip(0x03, CIpAddress(255, 0, 0, 0))
+            .Text(0x04, host)
+            .Text(0x0D, product)
+            .Build();
+    };
+    test::FakeQlnxDevice devices(
+        kPort,
+        [&](const test::SeenRequest& r) -> std::vector<std::vector<uint8_t>> {
+            if (r.Type() != 1) return {};
+            return {answer(claimed, "127.0.0.21", "press-line-1", "Zarn Solo A"),
+                    answer(CMacAddress("00:20:4A:3C:10:03"), "127.0.0.23", "scales", "Zarn Hub 4"),
+                    answer(CMacAddress("00:20:4A:3C:10:04"), "127.0.0.24", "lab-rack", "Zarn Hub 16")};
+        },
+        "224.0.5.128", "127.0.0.21");
+    test::FakeQlnxDevice stranger(
+        kPort,
+        [&](const test::SeenRequest& r) -> std::vector<std::vector<uint8_t>> {
+            if (r.Type() != 1) return {};
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return {answer(claimed, "127.0.0.66", "press-line-1", "Zarn Solo A")};
+        },
+        "224.0.5.128", "127.0.0.66");
+    if (!devices.IsOk() || !stranger.IsOk()) {
+        std::fprintf(stderr, "scripted answers cannot start (conflict page not rendered)\n");
+        ++g_nFailures;
+        return;
+    }
+    CSettings settings = AppSettings();
+    settings.interfaces = {"127.0.0.1"};
+    settings.nQlnxPort = kPort;
+    settings.nSilenceMs = 300;
+    SetAppSettings(settings);
+    auto waitListed = [](CWizardSheet& sheet) {
+        auto* page = qobject_cast<CDiscoveryPage*>(sheet.GetActivePage());
+        const bool bDone = page && SpinUntil([page] {
+            return GetDlgItem(page->GetSafeHwnd(), IDC_DISCOVERY_REFRESH)->isEnabled();
+        }, 20000);
+        SettleFor(100);
+        return bDone;
+    };
+    {
+        CDeviceList list;
+        CWizardSheet sheet(10, nullptr, &list);
+        sheet.ShowFirstPage();
+        sheet.show();
+        sheet.GetButton(ID_WIZNEXT)->click();
+        auto* page = qobject_cast<CDiscoveryPage*>(sheet.GetActivePage());
+        bool bConflict = false;
+        if (waitListed(sheet) && page) {
+            for (int row = 0; row < page->GetRowCount(); ++row) {
+                const CDiscoveredDevice* record = page->GetRowRecord(row);
+                if (record && record->IsInConflict()) bConflict = true;
+            }
+        }
+        if (!bConflict) {
+            std::fprintf(stderr, "no row in conflict on the discovery page\n");
+            ++g_nFailures;
+        }
+        Save(&sheet, "page_02_discovery_conflict");
+    }
+    {
+        // Nothing answers, and the host firewall is in the way.
+        settings.nQlnxPort = kPort + 1;
+        SetAppSettings(settings);
+        CDeviceList list;
+        CWizardSheet sheet(10, nullptr, &list, [](int nType, CDeviceData* pDevice) {
+            std::unique_ptr<CWizardPage> page = CreateWizardPage(nType, pDevice);
+            if (auto* discovery = qobject_cast<CDiscoveryPage*>(page.get()))
+                discovery->SetDiagnosisProbes(FirewalledProbes());
+            return page;
+        });
+        sheet.ShowFirstPage();
+        sheet.show();
+        sheet.GetButton(ID_WIZNEXT)->click();
+        auto* page = qobject_cast<CDiscoveryPage*>(sheet.GetActivePage());
+        if (!waitListed(sheet) || page == nullptr || page->GetDiagnosisText().empty()) {
+            std::fprintf(stderr, "the discovery page shows no diagnosis\n");
+            ++g_nFailures;
+            return;
+        }
+        Save(&sheet, "page_02_discovery_none_found_firewall");
+        CDiagnosisDlg details(&sheet);
+        details.SetText(page->GetDiagnosisText());
+        details.Create();
+        Save(&details, "dialog_diagnosis_details");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -432,6 +561,7 @@ int main(int argc, char** argv) {
     }
     // Every other page the program has, as the first page of a sheet.
     RenderDiscoveryAndIpSettings();
+    RenderDiscoveryConflictAndDiagnosis();
     RenderPortSummaryAndSave();
     RenderApplyMore();
     for (int type = 2; type <= 14; ++type) {
