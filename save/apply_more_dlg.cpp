@@ -84,7 +84,7 @@ bool CApplyMoreDlg::OnInitDialog() {
     CDialog::OnInitDialog();
     if (CListCtrl* list = ListOf(this)) {
         const CDialogUnits du(DialogFontOf());
-        const int widths[kColCount] = {72, 60, 60, 66, 112};
+        const int widths[kColCount] = {84, 66, 56, 60, 94};
         for (int c = 0; c < kColCount; ++c) list->InsertColumn(c, LoadString(5301 + c), du.ToPixelsX(widths[c]));
         // The check boxes of the rows: a click on one, or Space (OnNotify),
         // changes the choice.

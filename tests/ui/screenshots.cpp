@@ -246,7 +246,7 @@ void RenderApplyMore() {
     settings.nHttpPort = kHttpPort;
     settings.nSilenceMs = 200;
     settings.nPauseMs = 100;
-    settings.raw["timing.wait_for_device_s"] = "2";
+    settings.raw["timing.wait_for_device_s"] = "6";
     SetAppSettings(settings);
     SetDialogHook([](CDialog& dialog) {
         std::fprintf(stderr, "unexpected dialog \"%s\" cancelled\n", qPrintable(dialog.windowTitle()));
