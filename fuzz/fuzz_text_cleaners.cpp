@@ -103,8 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // JSON output of a device text: the escaped dump parses back to the same
     // value, and its text carries no hidden control or separator.
-    const nlohmann::json value = {{"hostname", text}, {"lines", {text, line}}};
-    const std::string dumped = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const nlohmann::json document = {{"hostname", text}, {"lines", {text, line}}};
+    const std::string dumped = document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     const std::string escaped = EscapeHiddenControls(dumped);
     for (unsigned cp : CodePoints(escaped))
         KVR_FUZZ_CHECK(!DrivesTerminal(cp, false) && cp != 0x2028 && cp != 0x2029);
