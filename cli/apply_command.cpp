@@ -87,18 +87,6 @@ struct ApplyOptions {
 
 std::string StepText(int nTextId) { return nTextId > 0 ? LoadString(nTextId) : std::string("starting"); }
 
-int WaitForDeviceSeconds(const CSettings& settings) {
-    // Shortened by tests only, like the other protocol timings.
-    const std::string text = settings.Get("timing.wait_for_device_s");
-    if (text.empty()) return 60;
-    try {
-        const int n = std::stoi(text);
-        return n >= 0 && n <= 3600 ? n : 60;
-    } catch (...) {
-        return 60;
-    }
-}
-
 // The events of --json, one object per line, written whole under a lock.
 class CJsonEvents {
 public:
@@ -218,7 +206,7 @@ int RunApply(const ApplyOptions& options, const CSettings& base) {
     sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    const int nWaitSeconds = WaitForDeviceSeconds(settings);
+    const int nWaitSeconds = fleet::WaitForDeviceSeconds(settings);
     std::optional<fleet::CFleetPlan> planned =
         DiscoverAndPlan(*inputs, settings, passwords, std::cerr, "apply", nWaitSeconds);
     if (!planned) return kExitUsage;

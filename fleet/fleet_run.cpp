@@ -9,6 +9,17 @@
 
 namespace kvr::fleet {
 
+int WaitForDeviceSeconds(const CSettings& settings) {
+    const std::string text = settings.Get("timing.wait_for_device_s");
+    if (text.empty()) return 60;
+    try {
+        const int n = std::stoi(text);
+        return n >= 0 && n <= 3600 ? n : 60;
+    } catch (...) {
+        return 60;
+    }
+}
+
 CFleetRun::CFleetRun(std::vector<PlannedDevice*> devices, FleetRunOptions options, FleetEvents events,
                      std::shared_ptr<CQlnxClient> pQlnx)
     : m_devices(std::move(devices)),

@@ -63,6 +63,10 @@ struct FleetRunOptions {
     int nWaitForDeviceSeconds = 60;  // per search, as in the wizard
 };
 
+// The wait for a device after its reboot: the settings entry [timing]
+// wait_for_device_s (0 to 3600; shortened by tests only), else 60.
+int WaitForDeviceSeconds(const CSettings& settings);
+
 class CFleetRun {
 public:
     // `devices` (not owned) must be ready and outlive the run.

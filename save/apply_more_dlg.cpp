@@ -23,19 +23,6 @@ namespace kvr {
 
 namespace {
 
-// The wait for a device after its reboot, as kvrctl apply reads it
-// (shortened by tests only).
-int WaitForDeviceSeconds(const CSettings& settings) {
-    const std::string text = settings.Get("timing.wait_for_device_s");
-    if (text.empty()) return 60;
-    try {
-        const int n = std::stoi(text);
-        return n >= 0 && n <= 3600 ? n : 60;
-    } catch (...) {
-        return 60;
-    }
-}
-
 // Devices in a saving step at once: [fleet] jobs, as kvrctl apply's --jobs.
 int Jobs(const CSettings& settings) {
     const std::string text = settings.Get("fleet.jobs");
@@ -467,7 +454,7 @@ void CApplyMoreDlg::Apply() {
     fleet::FleetRunOptions options;
     options.settings = m_settings;
     options.nJobs = Jobs(m_settings);
-    options.nWaitForDeviceSeconds = WaitForDeviceSeconds(m_settings);
+    options.nWaitForDeviceSeconds = fleet::WaitForDeviceSeconds(m_settings);
     m_worker = std::thread([this, toRun, options] { RunDevices(toRun, options); });
 }
 
