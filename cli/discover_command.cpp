@@ -18,6 +18,7 @@
 #include "discovery/discovered_device.h"
 #include "discovery/network_diagnosis.h"
 #include "discovery/qlnx_discovery.h"
+#include "fleet/device_table.h"
 
 namespace kvr::cli {
 
@@ -28,18 +29,8 @@ struct DiscoverOptions {
     bool bCsv = false;
 };
 
-// One CSV cell: quoted when it holds a separator, a quote or a line break;
-// device texts made printable first.
-std::string CsvCell(const std::string& raw) {
-    const std::string text = Printable(raw);
-    if (text.find_first_of(",;\"\r\n") == std::string::npos) return text;
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
+// One CSV cell of a device's text, made printable first.
+std::string CsvCell(const std::string& raw) { return fleet::CsvCell(Printable(raw)); }
 
 void PrintDeviceCsv(const std::vector<const CDiscoveredDevice*>& devices, std::ostream& out) {
     out << "mac,ip,mask,gateway,dns,hostname,domain\n";

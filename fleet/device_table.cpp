@@ -181,6 +181,16 @@ std::optional<CMacAddress> ParseMacText(std::string_view text) {
     return mac;
 }
 
+std::string CsvCell(std::string_view text) {
+    if (text.find_first_of(",;\"\r\n") == std::string_view::npos) return std::string(text);
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
 std::optional<CIpAddress> ParseIpv4Text(std::string_view text, std::string& strError) {
     strError.clear();
     auto ip = CIpAddress::FromString(text);

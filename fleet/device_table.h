@@ -71,6 +71,10 @@ struct DeviceTableLoad {
 DeviceTableLoad ParseDeviceTable(std::string_view text, const std::string& strFile, char separator = 0);
 DeviceTableLoad LoadDeviceTable(const std::string& path, char separator = 0);
 
+// One cell of a device table as written: quoted ("..." with quotes doubled)
+// when it holds either separator, a quote or a line break, else as it is.
+std::string CsvCell(std::string_view text);
+
 // An IPv4 address as a user writes it: four decimal octets without leading
 // zeros. Empty `strError` and the address, or the reason.
 std::optional<CIpAddress> ParseIpv4Text(std::string_view text, std::string& strError);

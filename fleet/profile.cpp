@@ -272,11 +272,12 @@ public:
         UnknownKeys(j, path,
                     {"port", "scenario", "description", "baudRate", "dataBits", "parity", "stopBits", "flowControl",
                      "tcpClient", "udpDestinations"});
-        auto number = Integer(j, path, "port", 1, kMaxProfilePorts);
+        // The port's number, 0 when it is missing or refused.
+        long long nNumber = Integer(j, path, "port", 1, kMaxProfilePorts).value_or(0);
         if (!Member(j, "port")) Fault(Join(path, "port"), "missing: the number of the serial port (1 for the first)");
-        if (number && m_bPortCountKnown && *number > profile.nPortCount) {
-            Fault(Join(path, "port"), fmt::format("port {} is beyond portCount ({})", *number, profile.nPortCount));
-            number.reset();
+        if (nNumber > 0 && m_bPortCountKnown && nNumber > profile.nPortCount) {
+            Fault(Join(path, "port"), fmt::format("port {} is beyond portCount ({})", nNumber, profile.nPortCount));
+            nNumber = 0;
         }
         const auto scenario = Named(j, path, "scenario", kScenarios);
         if (!Member(j, "scenario")) Fault(Join(path, "scenario"), "missing: one of " + NameList(kScenarios));
@@ -337,16 +338,16 @@ public:
             Fault(Join(path, "udpDestinations"), "missing: the scenario sends to at least one destination");
         }
 
-        if (!number || !scenario) return;
-        if (!seen.insert(static_cast<int>(*number)).second) {
-            Fault(Join(path, "port"), fmt::format("port {} is listed twice", *number));
+        if (nNumber <= 0 || !scenario) return;
+        if (!seen.insert(static_cast<int>(nNumber)).second) {
+            Fault(Join(path, "port"), fmt::format("port {} is listed twice", nNumber));
             return;
         }
         port.m_nScenario = *scenario;
         port.m_nState = *scenario == SCENARIO_NONE ? PORT_STATE_UNCONFIGURED : PORT_STATE_CONFIGURED;
-        const auto index = static_cast<std::size_t>(*number - 1);
+        const auto index = static_cast<std::size_t>(nNumber - 1);
         if (index < profile.ports.size()) {
-            port.m_nPort = static_cast<int>(*number);
+            port.m_nPort = static_cast<int>(nNumber);
             profile.ports[index] = std::move(port);
         }
     }

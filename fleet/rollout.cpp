@@ -253,16 +253,6 @@ CFleetPlan CRollout::Plan(const FleetPasswords& passwords) const {
 
 namespace {
 
-std::string CsvCell(const std::string& text) {
-    if (text.find_first_of(",;\"\r\n") == std::string::npos) return text;
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
 std::string Cell(const std::optional<CIpAddress>& ip) { return ip ? ip->Format() : std::string(); }
 
 }  // namespace

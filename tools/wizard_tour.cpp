@@ -2,7 +2,14 @@
 // welcome, discovery (the device's row), IP settings, serial settings,
 // summary, save, with a PNG of every page on the way.
 //
-//   kvrwiz_tour OUTPUT_FOLDER MAC
+//   kvrwiz_tour OUTPUT_FOLDER MAC [--more]
+//   kvrwiz_tour OUTPUT_FOLDER --nothing-answers
+//
+// --more: after the save, "Apply this configuration to more devices of this
+// kind...": every device listed is chosen and numbered from the address
+// after the saved device's, applied, and the dialog closed when done.
+// --nothing-answers: the discovery page with no device answering, and its
+// "Details..." window.
 //
 // The settings come from the settings file as for kvrwiz (the demo points
 // $KVR_CONFIG at its own, which limits discovery to loopback). Exit code 0
@@ -10,13 +17,20 @@
 // dialog of the save run is answered with the web interface's default
 // password (setting [web] default_password), at most three times.
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include <QApplication>
 #include <QDir>
 
+#include <QAbstractButton>
+#include <QTimer>
+
+#include "discovery/diagnosis_dlg.h"
+#include "discovery/discovery_page.h"
 #include "platform/system/app_settings.h"
 #include "platform/ui/dialog.h"
+#include "save/apply_more_dlg.h"
 #include "save/save_config_page.h"
 #include "shell/about_dlg.h"
 #include "shell/wizard_sheet.h"
@@ -49,7 +63,67 @@ bool Fail(const char* what) {
     return false;
 }
 
-bool Tour(CWizardSheet& sheet, const std::string& mac) {
+// Runs `drive` on the next modal dialog of class T while `open` opens it;
+// false when none came.
+template <typename T>
+bool DriveModal(const std::function<void()>& open, const std::function<void(T&)>& drive) {
+    bool bSeen = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || bSeen) return;
+        bSeen = true;
+        poll.stop();
+        drive(*dialog);
+        if (dialog->isVisible()) dialog->done(IDCANCEL);
+    });
+    poll.start();
+    open();
+    return bSeen;
+}
+
+void ClickDlgButton(CDialog& dialog, int nId) {
+    if (auto* button = qobject_cast<QAbstractButton*>(dialog.GetDlgItem(nId)); button && button->isEnabled()) {
+        button->click();
+        kvrdrive::Settle();
+    }
+}
+
+// "Apply to More Devices" on the save page: choosing, running, done.
+bool ApplyToMore(CSaveConfigPage& save) {
+    if (!save.OffersApplyToMore()) return Fail("the save page offers no Apply to More Devices");
+    bool bDone = false;
+    const bool bSeen = DriveModal<CApplyMoreDlg>([&] { save.OpenApplyToMore(); }, [&](CApplyMoreDlg& d) {
+        if (!kvrdrive::WaitUntil([&] { return d.GetState() == CApplyMoreDlg::State::Choosing; }, kWaitMs)) return;
+        ClickDlgButton(d, IDC_MORE_SELECT_ALL);
+        Shot(d, "more_choosing");
+        ClickDlgButton(d, IDC_MORE_APPLY);
+        if (!d.IsRunning()) return;
+        Shot(d, "more_running");
+        bDone = kvrdrive::WaitUntil([&] { return d.GetState() == CApplyMoreDlg::State::Done; }, kWaitMs);
+        Shot(d, "more_done");
+        std::printf("%s\n", kvr::GetDlgItemText(&d, IDC_MORE_PROGRESS_TEXT).c_str());
+    });
+    if (!bSeen) return Fail("the Apply to More Devices dialog did not open");
+    return bDone || Fail("the Apply to More Devices run did not end");
+}
+
+// The discovery page with nothing answering, and "Details...".
+bool NothingAnswers(CWizardSheet& sheet) {
+    Shot(sheet, "welcome");
+    if (!kvrdrive::NextTo(sheet, 118, kWaitMs)) return Fail("the discovery page did not open");
+    CWizardPage* page = sheet.GetActivePage();
+    auto* details = page ? qobject_cast<QAbstractButton*>(page->GetDlgItem(IDC_DISCOVERY_DETAILS)) : nullptr;
+    if (details == nullptr || !kvrdrive::WaitUntil([details] { return details->isVisible(); }, kWaitMs))
+        return Fail("the discovery page shows no Details...");
+    Shot(sheet, "discovery_none_found");
+    const bool bSeen = DriveModal<CDiagnosisDlg>([details] { details->click(); },
+                                                 [](CDiagnosisDlg& d) { Shot(d, "diagnosis_details"); });
+    return bSeen || Fail("the Details... window did not open");
+}
+
+bool Tour(CWizardSheet& sheet, const std::string& mac, bool bMore) {
     Shot(sheet, "welcome");
     if (!kvrdrive::NextTo(sheet, 118, kWaitMs)) return Fail("the discovery page did not open");
     if (!kvrdrive::ChooseDeviceRow(sheet, mac, kWaitMs)) return Fail("the device was not listed");
@@ -71,6 +145,7 @@ bool Tour(CWizardSheet& sheet, const std::string& mac) {
     Shot(sheet, save->IsSuccess() ? "saved" : "save_failed");
     std::printf("%s\n", save->m_strHeadline.c_str());
     if (!save->IsSuccess()) std::printf("%s", save->GetLog().c_str());
+    if (save->IsSuccess() && bMore) return ApplyToMore(*save);
     return save->IsSuccess();
 }
 
@@ -78,14 +153,17 @@ bool Tour(CWizardSheet& sheet, const std::string& mac) {
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: kvrwiz_tour OUTPUT_FOLDER MAC\n");
+    const std::string mode = argc > 3 ? argv[3] : "";
+    if (argc < 3 || argc > 4 || (argc == 4 && mode != "--more")) {
+        std::fprintf(stderr, "usage: kvrwiz_tour OUTPUT_FOLDER MAC [--more]\n"
+                             "       kvrwiz_tour OUTPUT_FOLDER --nothing-answers\n");
         return 2;
     }
     g_dir = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(g_dir);
     int nLogins = 0;
     SetDialogHook([&nLogins](CDialog& dialog) {
+        if (qobject_cast<CApplyMoreDlg*>(&dialog) || qobject_cast<CDiagnosisDlg*>(&dialog)) return kShowDialog;
         if (qobject_cast<CConnectDlg*>(&dialog) == nullptr || ++nLogins > 3) return IDCANCEL;
         std::printf("login asked for: answered with the web interface's default password\n");
         kvr::SetDlgItemText(&dialog, 1044, AppSettings().strWebDefaultPassword);
@@ -95,6 +173,7 @@ int main(int argc, char** argv) {
     CWizardSheet sheet(10, nullptr, &devices);
     sheet.ShowFirstPage();
     sheet.show();
-    const bool bOk = Tour(sheet, argv[2]);
+    const std::string target = argv[2];
+    const bool bOk = target == "--nothing-answers" ? NothingAnswers(sheet) : Tour(sheet, target, mode == "--more");
     return bOk ? 0 : 1;
 }
