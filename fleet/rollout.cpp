@@ -79,7 +79,10 @@ CRollout::CRollout(const CDeviceData& saved)
     // The devices must report the saved device's product, as kvrctl's
     // profiles name theirs.
     m_profile.strProduct = m_strProduct;
-    m_start = m_savedIp;
+    // Numbering starts after the saved device's own address, the first
+    // one a user would give the next device.
+    if (!m_savedIp.IsZero() && m_savedIp.GetHostOrder() != 0xFFFFFFFFu)
+        m_start = CIpAddress(m_savedIp.GetHostOrder() + 1);
 }
 
 void CRollout::SetDevices(const CDeviceMap& found) {

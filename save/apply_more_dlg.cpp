@@ -210,6 +210,9 @@ void CApplyMoreDlg::UpdateRow(int nRow) {
     if (!state.empty()) spoken += ", " + state;
     item->setData(kColMac, Qt::AccessibleTextRole, QString::fromStdString(spoken));
     item->setData(kColState, Qt::AccessibleTextRole, QString::fromStdString(state.empty() ? chosen : state));
+    // A long state (a failure's message) is cut off in its column: the
+    // whole of it on hovering.
+    item->setToolTip(kColState, QString::fromStdString(state));
     m_bFilling = bWasFilling;
 }
 

@@ -135,6 +135,8 @@ TEST_F(RolloutTest, NumberingSkipsAddressesInUse) {
         {"127.0.40.0", {"127.0.40.1", "127.0.40.2", "127.0.40.3", "127.0.40.4"}},
     };
     m_rollout->ChooseAll(true);
+    // Offered first: the address after the saved device's.
+    EXPECT_EQ(m_rollout->StartAddress().Format(), "127.0.40.21");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.start);
         m_rollout->SetAddressMode(AddressMode::NumberFrom, Ip(c.start));
