@@ -28,10 +28,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cctype>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <numeric>
@@ -40,8 +40,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QPushButton>
 #include <QEventLoop>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
 
@@ -49,6 +49,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/settings.h"
+#include "common/string_table.h"
 #include "discovery/qlnx_discovery.h"
 #include "fleet/profile.h"
 #include "fleet/rollout.h"
@@ -99,7 +100,7 @@ bool PumpUntil(F done, int ms) {
 }
 
 // The device the configuration was saved to: every port an incoming TCP
-// server, mask 255.0.0.0.
+// server, static address `ip`, mask 255.0.0.0.
 CDeviceData SavedDevice(const CIpAddress& ip) {
     CDeviceData saved(4);
     saved.m_strProductName = kProduct;
@@ -181,14 +182,9 @@ int ListFill(int count) {
     std::unique_ptr<CDeviceMap> found = sweep.GetDevices();
     std::printf("devices answered: %zu\n", found->GetCount());
 
-    CDeviceData saved(4);
-    saved.m_strProductName = kProduct;
+    CDeviceData saved = SavedDevice(CIpAddress());
     if (const CDiscoveredDevice* first = found->Lookup(devices[0].mac)) saved.m_network.SetFromRecord(*first);
     saved.m_network.m_bDhcp = false;
-    for (CPortData& p : saved.m_ports) {
-        p.m_nScenario = SCENARIO_TCP_SERVER;
-        p.m_nState = PORT_STATE_CONFIGURED;
-    }
     CApplyMoreDlg dialog(saved, settings);
     dialog.Create();
     dialog.show();
@@ -251,6 +247,15 @@ struct RunFigures {
     bool bOk = false;
 };
 
+// Lines of a results file that say "saved" (one per device in these runs).
+int CountSaved(const std::string& results) {
+    int n = 0;
+    std::ifstream in(results);
+    for (std::string line; std::getline(in, line);)
+        if (line.find("\"outcome\":\"saved\"") != std::string::npos) ++n;
+    return n;
+}
+
 double CpuSeconds(const rusage& u) {
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
@@ -268,9 +273,7 @@ RunFigures KvrctlRun(const std::string& dir, int nJobs) {
     wait4(pid, &status, 0, &usage);
     f.dTotal = Seconds(t0);
     f.dCpu = CpuSeconds(usage);
-    std::ifstream in(dir + "/devices.csv.results.jsonl");
-    for (std::string line; std::getline(in, line);)
-        if (line.find("\"outcome\":\"saved\"") != std::string::npos) ++f.nSaved;
+    f.nSaved = CountSaved(dir + "/devices.csv.results.jsonl");
     f.bOk = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     PrintTimeline("kvrctl", dir + "/devices.csv.results.jsonl", wallStart);
     if (!f.bOk)
@@ -302,10 +305,10 @@ RunFigures DialogRun(const CDeviceData& saved, int nExpected, const std::string&
     GetDlgItemAs<CIpAddressCtrl>(&dialog, IDC_MORE_START)->SetAddress(127, 0, 40, 1);
     SetDlgItemText(&dialog, IDC_MORE_PATTERN, "line-{n}");
     auto* list = GetDlgItemAs<CListCtrl>(&dialog, IDC_MORE_LIST);
-    const std::string saved5307 = "Saved";
+    const std::string savedText = LoadString(5307);  // "Saved"
     QObject::connect(list->model(), &QAbstractItemModel::dataChanged, [&](const QModelIndex& from, const QModelIndex&) {
         if (dialog.GetState() == CApplyMoreDlg::State::Running && from.column() <= kColState &&
-            list->GetItemText(from.row(), kColState) == saved5307)
+            list->GetItemText(from.row(), kColState) == savedText)
             f.dLastSaved = Seconds(t0);
     });
     qobject_cast<QPushButton*>(dialog.GetDlgItem(IDC_MORE_APPLY))->click();
@@ -322,9 +325,7 @@ RunFigures DialogRun(const CDeviceData& saved, int nExpected, const std::string&
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
     f.dCpu = CpuSeconds(after) - CpuSeconds(before);
-    std::ifstream in(dialog.ResultsPath());
-    for (std::string line; std::getline(in, line);)
-        if (line.find("\"outcome\":\"saved\"") != std::string::npos) ++f.nSaved;
+    f.nSaved = CountSaved(dialog.ResultsPath());
     PrintTimeline("dialog", dialog.ResultsPath(), wallStart);
     if (!tableOut.empty())
         std::filesystem::copy_file(dialog.ResultsPath() + fleet::kRolloutTableSuffix, tableOut,
@@ -378,7 +379,7 @@ int RunAgainstKvrctl(int count, int rounds) {
         std::printf("warm-up dialog run: %.1f s, saved %d of %d\n", first.dTotal, first.nSaved, count);
     }
 
-    std::vector<double> dialogTimes, dialogSweeps, ctlTimes, ratios;
+    std::vector<double> dialogTimes, ctlTimes, ratios;
     for (int round = 0; round < rounds; ++round) {
         RunFigures dlg, ctl;
         for (int turn = 0; turn < 2; ++turn) {
@@ -395,7 +396,6 @@ int RunAgainstKvrctl(int count, int rounds) {
                     100.0 * (dlg.dTotal / ctl.dTotal - 1));
         std::fflush(stdout);
         dialogTimes.push_back(dlg.dTotal);
-        dialogSweeps.push_back(dlg.dSweep);
         ctlTimes.push_back(ctl.dTotal);
         ratios.push_back(dlg.dTotal / ctl.dTotal);
     }

@@ -20,10 +20,9 @@
 #include <functional>
 #include <string>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
-
-#include <QAbstractButton>
 #include <QTimer>
 
 #include "discovery/diagnosis_dlg.h"
