@@ -5,7 +5,7 @@ site alone. Each site host is a namespace on the virtual LAN reached over
 SSH, with its own kvrsim (tests/ansible/sitelab.py). Prints the wall times
 and their ratio; close to 1 means the sites ran side by side.
 
-    bench_ansible_sites.py --kvrctl build/release/cli/kvrctl --kvrsim build/release/simulator/kvrsim
+    bench_ansible_sites.py --kvrctl build/release/programs/kvrctl/kvrctl --kvrsim build/release/programs/kvrsim/kvrsim
         [--devices 100] [--sites 3] [--jobs 32]
 
 Needs root, unshare, sshd and ansible-core (exits 77 without them).

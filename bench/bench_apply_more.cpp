@@ -48,20 +48,20 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "common/settings.h"
-#include "common/string_table.h"
-#include "discovery/qlnx_discovery.h"
-#include "fleet/profile.h"
-#include "fleet/rollout.h"
-#include "platform/system/app_settings.h"
-#include "platform/ui/dialog.h"
-#include "platform/ui/dialog_template.h"
-#include "platform/ui/ip_address_ctrl.h"
-#include "platform/ui/list_ctrl.h"
-#include "save/apply_more_dlg.h"
-#include "simulator/simulator.h"
+#include "core/common/settings.h"
+#include "core/common/string_table.h"
+#include "core/discovery/qlnx_discovery.h"
+#include "core/fleet/profile.h"
+#include "core/fleet/rollout.h"
+#include "programs/kvrsim/simulator.h"
 #include "tests/integration/kvrctl_process.h"
 #include "tests/integration/sim_process.h"
+#include "ui/dialogs/apply_more_dlg.h"
+#include "ui/framework/dialog.h"
+#include "ui/framework/dialog_template.h"
+#include "ui/framework/ip_address_ctrl.h"
+#include "ui/framework/list_ctrl.h"
+#include "ui/system/app_settings.h"
 
 using namespace kvr;
 

@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "discovery/discovered_device.h"
-#include "discovery/qlnx_discovery.h"
-#include "simulator/sim_device_file.h"
-#include "simulator/simulator.h"
+#include "core/discovery/discovered_device.h"
+#include "core/discovery/qlnx_discovery.h"
+#include "programs/kvrsim/sim_device_file.h"
+#include "programs/kvrsim/simulator.h"
 
 extern char** environ;
 

@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "discovery/qlnx_client.h"
-#include "discovery/qlnx_discovery.h"
-#include "discovery/qlnx_packets.h"
+#include "core/discovery/qlnx_client.h"
+#include "core/discovery/qlnx_discovery.h"
+#include "core/discovery/qlnx_packets.h"
 
 namespace {
 

@@ -19,12 +19,13 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 
-#include "discovery/discovery_page.h"
-#include "discovery/qlnx_discovery.h"
-#include "platform/system/app_settings.h"
-#include "shell/wizard_sheet.h"
-#include "simulator/sim_device_file.h"
-#include "simulator/simulator.h"
+#include "core/discovery/qlnx_discovery.h"
+#include "programs/kvrsim/sim_device_file.h"
+#include "programs/kvrsim/simulator.h"
+#include "programs/kvrwiz/page_factory.h"
+#include "ui/pages/discovery_page.h"
+#include "ui/shell/wizard_sheet.h"
+#include "ui/system/app_settings.h"
 
 using namespace kvr;
 
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
     }
 
     CDeviceList devices;
-    CWizardSheet sheet(10, nullptr, &devices);
+    CWizardSheet sheet(10, nullptr, &devices, &CreateWizardPage);
     sheet.ShowFirstPage();
     sheet.show();
     sheet.GetButton(ID_WIZNEXT)->click();

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "discovery/qlnx_packets.h"
-#include "simulator/sim_device_file.h"
-#include "simulator/simulator.h"
+#include "core/discovery/qlnx_packets.h"
+#include "programs/kvrsim/sim_device_file.h"
+#include "programs/kvrsim/simulator.h"
 
 namespace {
 

@@ -39,11 +39,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "discovery/discovered_device.h"
-#include "discovery/qlnx_client.h"
-#include "discovery/qlnx_discovery.h"
-#include "simulator/sim_device_file.h"
-#include "simulator/simulator.h"
+#include "core/discovery/discovered_device.h"
+#include "core/discovery/qlnx_client.h"
+#include "core/discovery/qlnx_discovery.h"
+#include "programs/kvrsim/sim_device_file.h"
+#include "programs/kvrsim/simulator.h"
 #include "tests/integration/kvrctl_process.h"
 #include "tests/integration/sim_process.h"
 #include "tests/lab/lab_loss.h"

@@ -18,9 +18,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 
-#include "config/device_data.h"
-#include "pages/port_selection_page.h"
-#include "shell/wizard_sheet.h"
+#include "core/config/device_data.h"
+#include "programs/kvrwiz/page_factory.h"
+#include "ui/pages/port_selection_page.h"
+#include "ui/shell/wizard_sheet.h"
 
 using namespace kvr;
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "save/command_submission.h"
-#include "save/http_client.h"
-#include "save/save_sequence.h"
+#include "core/save/command_submission.h"
+#include "core/save/http_client.h"
+#include "core/save/save_sequence.h"
 #include "tests/integration/save_sim_rig.h"
 
 namespace {

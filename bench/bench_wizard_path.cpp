@@ -16,14 +16,15 @@
 
 #include <QApplication>
 
-#include "discovery/qlnx_discovery.h"
-#include "platform/system/app_settings.h"
-#include "platform/ui/dialog.h"
-#include "save/save_config_page.h"
-#include "save/save_sequence.h"
-#include "shell/help_viewer.h"
+#include "core/discovery/qlnx_discovery.h"
+#include "core/save/save_sequence.h"
+#include "programs/kvrwiz/page_factory.h"
 #include "tests/integration/save_sim_rig.h"
 #include "tools/wizard_driver.h"
+#include "ui/framework/dialog.h"
+#include "ui/pages/save_config_page.h"
+#include "ui/shell/help_viewer.h"
+#include "ui/system/app_settings.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ std::vector<std::pair<const char*, double>> g_steps;
 // Next on the welcome page to the save page's success screen.
 double PagePath() {
     CDeviceList devices;
-    CWizardSheet sheet(10, nullptr, &devices);
+    CWizardSheet sheet(10, nullptr, &devices, &CreateWizardPage);
     sheet.ShowFirstPage();
     sheet.show();
     kvrdrive::Settle();
@@ -136,7 +137,7 @@ int PageChanges(int nChanges) {
     kvrtest::SaveRig rig({Device()});
     SetAppSettings(rig.settings);
     CDeviceList devices;
-    CWizardSheet sheet(10, nullptr, &devices);
+    CWizardSheet sheet(10, nullptr, &devices, &CreateWizardPage);
     sheet.ShowFirstPage();
     sheet.show();
     if (!kvrdrive::NextTo(sheet, 118, kWaitMs) || !kvrdrive::ChooseDeviceRow(sheet, kMac, kWaitMs) ||

@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "discovery/network_diagnosis.h"
+#include "core/discovery/network_diagnosis.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_temp_dir.h"
 

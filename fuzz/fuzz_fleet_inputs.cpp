@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "fleet/device_table.h"
-#include "fleet/profile.h"
+#include "core/fleet/device_table.h"
+#include "core/fleet/profile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

@@ -13,13 +13,13 @@
 #include <span>
 #include <string>
 
-#include "config/device_data.h"
-#include "discovery/discovered_device.h"
-#include "discovery/qlnx_client.h"
-#include "discovery/qlnx_packets.h"
-#include "fleet/device_table.h"
-#include "fleet/fleet_plan.h"
-#include "fleet/profile.h"
+#include "core/config/device_data.h"
+#include "core/discovery/discovered_device.h"
+#include "core/discovery/qlnx_client.h"
+#include "core/discovery/qlnx_packets.h"
+#include "core/fleet/device_table.h"
+#include "core/fleet/fleet_plan.h"
+#include "core/fleet/profile.h"
 #include "fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -21,8 +21,8 @@
 #include <string>
 #include <thread>
 
-#include "common/settings.h"
-#include "save/http_client.h"
+#include "core/common/settings.h"
+#include "core/save/http_client.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/system/instance_message.h"
 #include "fuzz/fuzz_check.h"
-#include "platform/system/instance_message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace kvr;

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/cli_common.h"
 #include "fuzz/fuzz_check.h"
+#include "programs/kvrctl/cli_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace kvr::cli;

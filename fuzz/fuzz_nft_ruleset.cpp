@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "discovery/network_diagnosis.h"
+#include "core/discovery/network_diagnosis.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <string>
 
+#include "core/net/port_holders.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_temp_dir.h"
-#include "platform/net/port_holders.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <span>
 #include <vector>
 
-#include "discovery/card_finder.h"
-#include "discovery/discovered_device.h"
-#include "discovery/qlnx_packets.h"
+#include "core/discovery/card_finder.h"
+#include "core/discovery/discovered_device.h"
+#include "core/discovery/qlnx_packets.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {

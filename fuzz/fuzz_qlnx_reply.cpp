@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "discovery/discovered_device.h"
-#include "discovery/qlnx_packets.h"
+#include "core/discovery/discovered_device.h"
+#include "core/discovery/qlnx_packets.h"
 
 namespace {
 

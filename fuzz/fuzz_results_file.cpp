@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fleet/results_file.h"
+#include "core/fleet/results_file.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_temp_dir.h"
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/settings.h"
+#include "core/common/settings.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "simulator/sim_commands.h"
-#include "simulator/sim_device.h"
-#include "simulator/sim_device_file.h"
+#include "programs/kvrsim/sim_commands.h"
+#include "programs/kvrsim/sim_device.h"
+#include "programs/kvrsim/sim_device_file.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "common/settings.h"
-#include "discovery/qlnx_packets.h"
+#include "core/common/settings.h"
+#include "core/discovery/qlnx_packets.h"
 #include "fuzz/fuzz_check.h"
-#include "simulator/sim_device_file.h"
-#include "simulator/sim_qlnx.h"
+#include "programs/kvrsim/sim_device_file.h"
+#include "programs/kvrsim/sim_qlnx.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include <httplib.h>
 
-#include "simulator/sim_device.h"
-#include "simulator/simulator.h"
+#include "programs/kvrsim/sim_device.h"
+#include "programs/kvrsim/simulator.h"
 
 namespace {
 

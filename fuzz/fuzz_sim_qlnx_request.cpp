@@ -8,9 +8,9 @@
 #include <span>
 #include <vector>
 
-#include "discovery/qlnx_packets.h"
+#include "core/discovery/qlnx_packets.h"
 #include "fuzz/fuzz_check.h"
-#include "simulator/sim_qlnx.h"
+#include "programs/kvrsim/sim_qlnx.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace kvr;

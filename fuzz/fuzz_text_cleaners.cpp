@@ -15,11 +15,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/cli_common.h"
-#include "common/json_text.h"
-#include "config/command_text.h"
-#include "config/config_report.h"
+#include "core/common/json_text.h"
+#include "core/config/command_text.h"
+#include "core/config/config_report.h"
 #include "fuzz/fuzz_check.h"
+#include "programs/kvrctl/cli_common.h"
 
 namespace {
 

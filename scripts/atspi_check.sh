@@ -45,13 +45,13 @@ tour() {
   local name=$1 devices=$2; shift 2
   local sim=""
   if [[ -n "$devices" ]]; then
-    "$BUILD/simulator/kvrsim" --devices "$devices" --interface 127.0.0.1 --http-port 80 \
+    "$BUILD/programs/kvrsim/kvrsim" --devices "$devices" --interface 127.0.0.1 --http-port 80 \
       --state-dir "$WORK/state-$name" >"$WORK/kvrsim-$name.log" 2>&1 &
     sim=$!
     sleep 1
   fi
   echo "=== tour: $name"
-  KVR_TOUR_PAUSE_MS=2500 "$BUILD/shell/kvrwiz_tour" "$WORK/tour-$name" "$@" >"$WORK/tour-$name.log" 2>&1 &
+  KVR_TOUR_PAUSE_MS=2500 "$BUILD/programs/kvrwiz/kvrwiz_tour" "$WORK/tour-$name" "$@" >"$WORK/tour-$name.log" 2>&1 &
   local pid=$!
   /usr/bin/python3 "$ROOT/scripts/atspi_dump.py" 120 || status=1
   if wait "$pid"; then grep -v '\.png$' "$WORK/tour-$name.log" | sed 's/^/   tour: /' || true

@@ -53,7 +53,7 @@ cleanup() {
 trap cleanup EXIT
 
 echo "==> Starting simulated devices from $DEVICES" >&2
-coproc SIM { exec "$BUILD/simulator/kvrsim" --devices "$DEVICES" --interface 127.0.0.1 --http-port 80 \
+coproc SIM { exec "$BUILD/programs/kvrsim/kvrsim" --devices "$DEVICES" --interface 127.0.0.1 --http-port 80 \
   --state-dir "$WORK/state" 2>"$WORK/kvrsim.log"; }
 pids+=("$SIM_PID")
 if ! read -r -t 20 line <&"${SIM[0]}" || [[ "$line" != ready ]]; then
@@ -63,7 +63,7 @@ if ! read -r -t 20 line <&"${SIM[0]}" || [[ "$line" != ready ]]; then
 fi
 
 echo "==> Devices answering on the private network (kvrctl discover):" >&2
-"$BUILD/cli/kvrctl" discover --interface 127.0.0.1 || true
+"$BUILD/programs/kvrctl/kvrctl" discover --interface 127.0.0.1 || true
 
 display_usable() {
   [[ -n "${WAYLAND_DISPLAY:-}" ]] && return 0
@@ -72,7 +72,7 @@ display_usable() {
 
 if display_usable; then
   echo "==> Opening the wizard (the simulated devices stop when it closes)" >&2
-  "$BUILD/shell/kvrwiz" "$@" || true
+  "$BUILD/programs/kvrwiz/kvrwiz" "$@" || true
 else
   # No display: a scripted run of the main path on a virtual X server, as a
   # user would click it, with a picture of every page.
@@ -83,7 +83,7 @@ else
   for _ in $(seq 50); do [[ -S /tmp/.X11-unix/X87 ]] && break; sleep 0.1; done
   rm -rf "$WORK/tour"
   set +e
-  DISPLAY=:87 "$BUILD/shell/kvrwiz_tour" "$WORK/tour" "$MAC" >"$WORK/tour.log" 2>&1
+  DISPLAY=:87 "$BUILD/programs/kvrwiz/kvrwiz_tour" "$WORK/tour" "$MAC" >"$WORK/tour.log" 2>&1
   tour=$?
   set -e
   sed -n '/\.png$/!p' "$WORK/tour.log"

@@ -19,9 +19,9 @@
 #       card2 203.0.113.1/24  -> c: eth0 203.0.113.2/24, devices 203.0.113.16/28
 # Example:
 #   scripts/lab.sh up
-#   scripts/lab.sh exec b build/release/simulator/kvrsim --interface eth0 --allow-non-loopback \
+#   scripts/lab.sh exec b build/release/programs/kvrsim/kvrsim --interface eth0 --allow-non-loopback \
 #       --device mac=00:20:4A:11:00:04,answer=broadcast &
-#   scripts/lab.sh exec pc build/release/cli/kvrctl discover
+#   scripts/lab.sh exec pc build/release/programs/kvrctl/kvrctl discover
 #   scripts/lab.sh down
 set -euo pipefail
 DIR="${KVR_LAB_DIR:-/tmp/kvrlab-$(id -u)}"

@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
 
     std::ostringstream os;
     os << "// Generated from " << input << " by strgen. Do not edit.\n"
-       << "#pragma once\n#include <array>\n#include <string_view>\n#include \"common/string_table_entry.h\"\n\n"
+       << "#pragma once\n#include <array>\n#include <string_view>\n#include \"core/common/string_table_entry.h\"\n\n"
        << "namespace kvr::generated {\n\n"
        << "inline constexpr std::array<StringTableEntry, " << entries.size() << "> " << name << "{{\n";
     for (const auto& e : entries) os << "    {" << e.id << ", " << CppLiteral(e.text) << "},\n";

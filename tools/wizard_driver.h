@@ -15,7 +15,7 @@
 #include <QTreeWidget>
 #include <QtTest>
 
-#include "shell/wizard_sheet.h"
+#include "ui/shell/wizard_sheet.h"
 
 namespace kvrdrive {
 

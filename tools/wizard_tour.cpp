@@ -25,15 +25,16 @@
 #include <QDir>
 #include <QTimer>
 
-#include "discovery/diagnosis_dlg.h"
-#include "discovery/discovery_page.h"
-#include "platform/system/app_settings.h"
-#include "platform/ui/dialog.h"
-#include "save/apply_more_dlg.h"
-#include "save/save_config_page.h"
-#include "shell/about_dlg.h"
-#include "shell/wizard_sheet.h"
+#include "programs/kvrwiz/page_factory.h"
 #include "tools/wizard_driver.h"
+#include "ui/dialogs/about_dlg.h"
+#include "ui/dialogs/apply_more_dlg.h"
+#include "ui/dialogs/diagnosis_dlg.h"
+#include "ui/framework/dialog.h"
+#include "ui/pages/discovery_page.h"
+#include "ui/pages/save_config_page.h"
+#include "ui/shell/wizard_sheet.h"
+#include "ui/system/app_settings.h"
 
 using namespace kvr;
 
@@ -169,7 +170,7 @@ int main(int argc, char** argv) {
         return IDOK;
     });
     CDeviceList devices;
-    CWizardSheet sheet(10, nullptr, &devices);
+    CWizardSheet sheet(10, nullptr, &devices, &CreateWizardPage);
     sheet.ShowFirstPage();
     sheet.show();
     const std::string target = argv[2];

@@ -6,7 +6,7 @@ changes nothing, edits of a profile and of a table row that reach only the
 devices they change, and a wrong password that fails its own site only.
 What every simulated device received is read from its state file.
 
-    multisite_test.py --kvrctl build/asan/cli/kvrctl --kvrsim build/asan/simulator/kvrsim
+    multisite_test.py --kvrctl build/asan/programs/kvrctl/kvrctl --kvrsim build/asan/programs/kvrsim/kvrsim
 
 Needs root, unshare, sshd and ansible-core; without them it exits 77
 (skipped) with the reason.

@@ -8,11 +8,11 @@
 #include <set>
 #include <thread>
 
-#include "discovery/discovered_device.h"
-#include "discovery/qlnx_client.h"
-#include "discovery/qlnx_discovery.h"
-#include "discovery/qlnx_packets.h"
-#include "platform/net/interfaces.h"
+#include "core/discovery/discovered_device.h"
+#include "core/discovery/qlnx_client.h"
+#include "core/discovery/qlnx_discovery.h"
+#include "core/discovery/qlnx_packets.h"
+#include "core/net/interfaces.h"
 #include "qlnx_fake_device.h"
 
 namespace kvr {

@@ -17,14 +17,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "discovery/discovered_device.h"
-#include "discovery/qlnx_client.h"
-#include "discovery/qlnx_discovery.h"
-#include "discovery/qlnx_packets.h"
-#include "platform/net/udp_socket.h"
+#include "core/discovery/discovered_device.h"
+#include "core/discovery/qlnx_client.h"
+#include "core/discovery/qlnx_discovery.h"
+#include "core/discovery/qlnx_packets.h"
+#include "core/net/udp_socket.h"
 #include "sim_process.h"
-#include "simulator/sim_device_file.h"
-#include "simulator/simulator.h"
+#include "programs/kvrsim/sim_device_file.h"
+#include "programs/kvrsim/simulator.h"
 
 extern char** environ;
 
@@ -245,7 +245,7 @@ protected:
         std::ofstream(m_dir + "/kvrwiz.conf") << "[qlnx]\ninterfaces = 127.0.0.1\nport = " << kPort
                                               << "\n[timing]\nsilence_ms = 250\nreply_wait_ms = 1000\n"
                                                  "pause_ms = 100\n";
-        ASSERT_TRUE(m_sim.Start({"--devices", std::string(KVR_SOURCE_DIR) + "/simulator/examples/demo.json", "--no-http"},
+        ASSERT_TRUE(m_sim.Start({"--devices", std::string(KVR_SOURCE_DIR) + "/programs/kvrsim/examples/demo.json", "--no-http"},
                                 kPort, 18099))
             << m_sim.Error();
     }
@@ -255,7 +255,7 @@ protected:
     }
 
     CtlResult Run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
-        std::vector<std::string> argv = {std::string(KVR_BINARY_DIR) + "/cli/kvrctl"};
+        std::vector<std::string> argv = {std::string(KVR_BINARY_DIR) + "/programs/kvrctl/kvrctl"};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> cargv;
         for (auto& a : argv) cargv.push_back(a.data());
@@ -401,7 +401,7 @@ TEST_F(KvrctlVsKvrsim, RefusedPasswordIsAskedForAgainAtATerminal) {
         {"right at the third attempt", {"still-wrong", "qhmwk47"}, 0, 2},
         {"wrong three times", {"still-wrong", "again-wrong"}, 1, 2},
     };
-    const std::string binary = std::string(KVR_BINARY_DIR) + "/cli/kvrctl";
+    const std::string binary = std::string(KVR_BINARY_DIR) + "/programs/kvrctl/kvrctl";
     const std::string config = "KVR_CONFIG=" + m_dir + "/kvrwiz.conf";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

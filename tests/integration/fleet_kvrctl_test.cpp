@@ -19,9 +19,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/string_table.h"
-#include "common/settings.h"
-#include "config/address_values.h"
+#include "core/common/settings.h"
+#include "core/common/string_table.h"
+#include "core/config/address_values.h"
 #include "tests/integration/kvrctl_process.h"
 #include "tests/integration/sim_process.h"
 

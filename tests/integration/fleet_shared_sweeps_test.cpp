@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "discovery/discovered_device.h"
-#include "discovery/qlnx_client.h"
-#include "discovery/qlnx_packets.h"
-#include "platform/net/udp_socket.h"
-#include "simulator/simulator.h"
+#include "core/discovery/discovered_device.h"
+#include "core/discovery/qlnx_client.h"
+#include "core/discovery/qlnx_packets.h"
+#include "core/net/udp_socket.h"
+#include "programs/kvrsim/simulator.h"
 
 namespace kvr {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "common/settings.h"
-#include "save/http_client.h"
+#include "core/common/settings.h"
+#include "core/save/http_client.h"
 #include "tests/integration/http_test_server.h"
 
 using kvr::CHttpClient;

@@ -54,7 +54,7 @@ protected:
     // Runs kvrctl without a controlling terminal; `input` is its standard input.
     CtlResult Run(const std::vector<std::string>& args, const std::string& input = {},
                   const std::vector<std::string>& extraEnv = {}, const std::string& cwd = {}) {
-        std::vector<std::string> argv = {std::string(KVR_BINARY_DIR) + "/cli/kvrctl"};
+        std::vector<std::string> argv = {std::string(KVR_BINARY_DIR) + "/programs/kvrctl/kvrctl"};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> cargv;
         for (auto& a : argv) cargv.push_back(a.data());
@@ -294,7 +294,7 @@ TEST_F(KvrctlInput, MemoryIsClosedToOtherProcessesOfTheUser) {
     const std::string settings = WriteFile("nobody.conf", "");
     chmod(settings.c_str(), 0644);
     std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                     std::string(KVR_BINARY_DIR) + "/cli/kvrctl", "reboot", "00:11:22:33:44:55",
+                                     std::string(KVR_BINARY_DIR) + "/programs/kvrctl/kvrctl", "reboot", "00:11:22:33:44:55",
                                      "--password-stdin"};
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());

@@ -37,7 +37,7 @@ public:
 
     // `input`: the text on standard input (none: /dev/null).
     pid_t Start(const std::vector<std::string>& args, const std::optional<std::string>& input = std::nullopt) {
-        std::vector<std::string> argv = {std::string(KVR_BINARY_DIR) + "/cli/kvrctl"};
+        std::vector<std::string> argv = {std::string(KVR_BINARY_DIR) + "/programs/kvrctl/kvrctl"};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> cargv;
         for (auto& a : argv) cargv.push_back(a.data());

@@ -4,10 +4,10 @@
 
 #include <random>
 
-#include "discovery/qlnx_packets.h"
-#include "simulator/sim_commands.h"
-#include "simulator/sim_device_file.h"
-#include "simulator/sim_qlnx.h"
+#include "core/discovery/qlnx_packets.h"
+#include "programs/kvrsim/sim_commands.h"
+#include "programs/kvrsim/sim_device_file.h"
+#include "programs/kvrsim/sim_qlnx.h"
 
 namespace kvr::sim {
 namespace {

@@ -12,9 +12,9 @@
 #include <sstream>
 #include <thread>
 
-#include "save/http_client.h"
-#include "simulator/sim_device_file.h"
-#include "simulator/simulator.h"
+#include "core/save/http_client.h"
+#include "programs/kvrsim/sim_device_file.h"
+#include "programs/kvrsim/simulator.h"
 
 namespace kvr::sim {
 namespace {

@@ -22,9 +22,9 @@
 #include <sstream>
 #include <thread>
 
-#include "discovery/qlnx_packets.h"
-#include "simulator/sim_device_file.h"
-#include "simulator/simulator.h"
+#include "core/discovery/qlnx_packets.h"
+#include "programs/kvrsim/sim_device_file.h"
+#include "programs/kvrsim/simulator.h"
 #include "tests/integration/sim_process.h"
 #include "tests/integration/sim_qlnx_client.h"
 

@@ -14,7 +14,7 @@
 #include <map>
 #include <sstream>
 
-#include "discovery/qlnx_packets.h"
+#include "core/discovery/qlnx_packets.h"
 #include "sim_process.h"
 #include "sim_qlnx_client.h"
 
@@ -23,7 +23,7 @@ namespace {
 
 constexpr uint16_t kQlnxPort = 23730;
 constexpr uint16_t kHttpPort = 8080;
-const std::string kDemo = std::string(KVR_SOURCE_DIR) + "/simulator/examples/demo.json";
+const std::string kDemo = std::string(KVR_SOURCE_DIR) + "/programs/kvrsim/examples/demo.json";
 
 TEST(KvrsimProcess, DemoFileStartsAnswersAndStopsCleanly) {
     CSimProcess sim;

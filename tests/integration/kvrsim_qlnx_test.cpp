@@ -11,10 +11,10 @@
 #include <memory>
 #include <thread>
 
-#include "discovery/discovered_device.h"
-#include "discovery/qlnx_packets.h"
-#include "simulator/sim_device_file.h"
-#include "simulator/simulator.h"
+#include "core/discovery/discovered_device.h"
+#include "core/discovery/qlnx_packets.h"
+#include "programs/kvrsim/sim_device_file.h"
+#include "programs/kvrsim/simulator.h"
 #include "sim_qlnx_client.h"
 
 namespace kvr::sim {

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "config/address_values.h"
-#include "platform/net/udp_socket.h"
+#include "core/config/address_values.h"
+#include "core/net/udp_socket.h"
 
 namespace kvr::test {
 

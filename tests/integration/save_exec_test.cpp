@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/exec_command.h"
+#include "programs/kvrctl/exec_command.h"
 #include "tests/integration/http_test_server.h"
 
 using kvrtest::MakeReply;

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "common/string_table.h"
-#include "save/log_text.h"
-#include "save/save_sequence.h"
-#include "save/command_submission.h"
+#include "core/common/string_table.h"
+#include "core/save/command_submission.h"
+#include "core/save/log_text.h"
+#include "core/save/save_sequence.h"
 #include "tests/integration/save_sim_rig.h"
 
 using kvr::CDeviceData;

@@ -11,12 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/settings.h"
-#include "config/device_data.h"
-#include "config/port_data.h"
-#include "discovery/discovered_device.h"
-#include "discovery/qlnx_client.h"
-#include "simulator/simulator.h"
+#include "core/common/settings.h"
+#include "core/config/device_data.h"
+#include "core/config/port_data.h"
+#include "core/discovery/discovered_device.h"
+#include "core/discovery/qlnx_client.h"
+#include "programs/kvrsim/simulator.h"
 
 namespace kvrtest {
 

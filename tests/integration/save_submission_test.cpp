@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "config/device_data.h"
-#include "save/command_submission.h"
-#include "save/http_client.h"
+#include "core/config/device_data.h"
+#include "core/save/command_submission.h"
+#include "core/save/http_client.h"
 #include "tests/integration/http_test_server.h"
 
 using kvr::CHttpClient;

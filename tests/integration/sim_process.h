@@ -2,7 +2,7 @@
 // Test helper: runs the kvrsim program as a child process.
 //
 //   kvr::test::CSimProcess sim;
-//   ASSERT_TRUE(sim.Start({"--devices", KVR_SOURCE_DIR "/simulator/examples/demo.json"}, 23620, 8080)) << sim.Error();
+//   ASSERT_TRUE(sim.Start({"--devices", KVR_SOURCE_DIR "/programs/kvrsim/examples/demo.json"}, 23620, 8080)) << sim.Error();
 //   ... talk to 224.0.5.128:23620 from 127.0.0.1, HTTP to 127.0.0.21:8080 ...
 //   nlohmann::json state = sim.ReadState(kvr::CMacAddress("00:20:4A:00:00:01"));
 //   sim.Stop();
@@ -30,7 +30,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/address_values.h"
+#include "core/config/address_values.h"
 
 extern char** environ;
 
@@ -53,7 +53,7 @@ public:
     static std::string Binary() {
         if (const char* env = std::getenv("KVRSIM")) return env;
 #ifdef KVR_BINARY_DIR
-        return std::string(KVR_BINARY_DIR) + "/simulator/kvrsim";
+        return std::string(KVR_BINARY_DIR) + "/programs/kvrsim/kvrsim";
 #else
         return "kvrsim";
 #endif

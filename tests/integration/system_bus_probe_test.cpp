@@ -20,8 +20,8 @@
 #include <string>
 #include <thread>
 
-#include "discovery/network_diagnosis.h"
-#include "platform/net/udp_socket.h"
+#include "core/discovery/network_diagnosis.h"
+#include "core/net/udp_socket.h"
 
 extern char** environ;
 

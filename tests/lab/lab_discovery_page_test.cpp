@@ -26,19 +26,20 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/settings.h"
-#include "config/address_values.h"
-#include "discovery/discovered_device.h"
-#include "discovery/discovery_page.h"
-#include "discovery/qlnx_packets.h"
+#include "core/common/settings.h"
+#include "core/config/address_values.h"
+#include "core/discovery/discovered_device.h"
+#include "core/discovery/qlnx_packets.h"
+#include "ui/pages/discovery_page.h"
 #include "lab_hostile_host.h"
 #include "lab_network.h"
-#include "platform/system/app_settings.h"
-#include "platform/system/browser.h"
-#include "platform/ui/dialog.h"
-#include "platform/ui/list_ctrl.h"
-#include "shell/help_viewer.h"
-#include "shell/wizard_sheet.h"
+#include "programs/kvrwiz/page_factory.h"
+#include "ui/framework/dialog.h"
+#include "ui/framework/list_ctrl.h"
+#include "ui/shell/help_viewer.h"
+#include "ui/shell/wizard_sheet.h"
+#include "ui/system/app_settings.h"
+#include "ui/system/browser.h"
 #include "sim_process.h"
 
 using namespace kvr;
@@ -170,7 +171,7 @@ private slots:
     // and nothing goes to either host. When only the device answers again,
     // Refresh lists it plainly and Next takes it.
     void aStrangerClaimingTheDeviceIsShownAndRefused() {
-        m_sheet = std::make_unique<CWizardSheet>(10, nullptr, &m_devices);
+        m_sheet = std::make_unique<CWizardSheet>(10, nullptr, &m_devices, &CreateWizardPage);
         m_sheet->ShowFirstPage();
         m_sheet->show();
         Settle();

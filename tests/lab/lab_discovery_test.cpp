@@ -24,18 +24,18 @@
 #include <mutex>
 #include <thread>
 
-#include "common/settings.h"
-#include "config/device_data.h"
-#include "config/port_data.h"
-#include "discovery/discovered_device.h"
-#include "discovery/qlnx_client.h"
-#include "discovery/qlnx_discovery.h"
-#include "discovery/qlnx_packets.h"
+#include "core/common/settings.h"
+#include "core/config/device_data.h"
+#include "core/config/port_data.h"
+#include "core/discovery/discovered_device.h"
+#include "core/discovery/qlnx_client.h"
+#include "core/discovery/qlnx_discovery.h"
+#include "core/discovery/qlnx_packets.h"
 #include "lab_network.h"
-#include "platform/net/udp_socket.h"
-#include "save/save_sequence.h"
+#include "core/net/udp_socket.h"
+#include "core/save/save_sequence.h"
 #include "sim_process.h"
-#include "simulator/sim_qlnx.h"
+#include "programs/kvrsim/sim_qlnx.h"
 
 using namespace kvr;
 using kvr::test::CLabNetwork;

@@ -28,10 +28,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "discovery/qlnx_packets.h"
+#include "core/discovery/qlnx_packets.h"
 #include "kvrctl_process.h"
 #include "lab_network.h"
-#include "platform/net/port_holders.h"
+#include "core/net/port_holders.h"
 #include "sim_process.h"
 
 using kvr::test::CKvrctl;

@@ -30,9 +30,9 @@
 #include <thread>
 #include <vector>
 
-#include "config/address_values.h"
-#include "discovery/qlnx_packets.h"
-#include "platform/net/udp_socket.h"
+#include "core/config/address_values.h"
+#include "core/discovery/qlnx_packets.h"
+#include "core/net/udp_socket.h"
 #include "qlnx_fake_device.h"
 
 namespace kvr::test {

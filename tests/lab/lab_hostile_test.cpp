@@ -32,18 +32,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/settings.h"
-#include "config/device_data.h"
-#include "config/port_data.h"
-#include "discovery/discovered_device.h"
-#include "discovery/qlnx_client.h"
-#include "discovery/qlnx_packets.h"
+#include "core/common/settings.h"
+#include "core/config/device_data.h"
+#include "core/config/port_data.h"
+#include "core/discovery/discovered_device.h"
+#include "core/discovery/qlnx_client.h"
+#include "core/discovery/qlnx_packets.h"
 #include "kvrctl_process.h"
 #include "lab_hostile_host.h"
 #include "lab_network.h"
-#include "platform/net/udp_socket.h"
+#include "core/net/udp_socket.h"
 #include "qlnx_fake_device.h"
-#include "save/save_sequence.h"
+#include "core/save/save_sequence.h"
 #include "sim_process.h"
 
 using namespace kvr;

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "discovery/discovered_device.h"
-#include "discovery/qlnx_client.h"
-#include "discovery/qlnx_discovery.h"
-#include "discovery/qlnx_packets.h"
+#include "core/discovery/discovered_device.h"
+#include "core/discovery/qlnx_client.h"
+#include "core/discovery/qlnx_discovery.h"
+#include "core/discovery/qlnx_packets.h"
 #include "lab_loss.h"
 #include "lab_network.h"
-#include "save/log_text.h"
-#include "save/save_sequence.h"
+#include "core/save/log_text.h"
+#include "core/save/save_sequence.h"
 #include "save_sim_rig.h"
 
 using namespace kvr;

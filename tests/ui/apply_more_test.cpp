@@ -18,25 +18,26 @@
 
 #include <fmt/format.h>
 
-#include "common/string_table.h"
-#include "fleet/device_table.h"
-#include "fleet/profile.h"
-#include "fleet/rollout.h"
-#include "platform/system/app_settings.h"
-#include "platform/ui/dialog.h"
-#include "platform/ui/file_dialog.h"
-#include "platform/ui/ip_address_ctrl.h"
-#include "platform/ui/list_ctrl.h"
-#include "save/apply_more_dlg.h"
-#include "save/save_config_page.h"
-#include "shell/about_dlg.h"
-#include "shell/help_viewer.h"
-#include "shell/welcome_page.h"
-#include "shell/wizard_sheet.h"
+#include "core/common/string_table.h"
+#include "core/fleet/device_table.h"
+#include "core/fleet/profile.h"
+#include "core/fleet/rollout.h"
+#include "programs/kvrwiz/page_factory.h"
 #include "tests/integration/kvrctl_process.h"
 #include "tests/integration/save_sim_rig.h"
 #include "tests/ui/page_test_support.h"
 #include "tools/wizard_driver.h"
+#include "ui/dialogs/about_dlg.h"
+#include "ui/dialogs/apply_more_dlg.h"
+#include "ui/framework/dialog.h"
+#include "ui/framework/file_dialog.h"
+#include "ui/framework/ip_address_ctrl.h"
+#include "ui/framework/list_ctrl.h"
+#include "ui/pages/save_config_page.h"
+#include "ui/pages/welcome_page.h"
+#include "ui/shell/help_viewer.h"
+#include "ui/shell/wizard_sheet.h"
+#include "ui/system/app_settings.h"
 
 using namespace kvr;
 using namespace kvrtest;
@@ -204,7 +205,7 @@ private slots:
     void rolloutThroughTheWizardSendsWhatKvrctlSends() {
         RolloutFixture f(Devices());
         CDeviceList devices;
-        auto sheet = std::make_unique<CWizardSheet>(10, nullptr, &devices);
+        auto sheet = std::make_unique<CWizardSheet>(10, nullptr, &devices, &CreateWizardPage);
         sheet->ShowFirstPage();
         sheet->show();
         sheet->activateWindow();

@@ -23,20 +23,21 @@
 #include <QTreeWidget>
 #include <QtTest>
 
-#include "common/string_table.h"
-#include "discovery/diagnosis_dlg.h"
-#include "discovery/discovered_device.h"
-#include "discovery/discovery_page.h"
-#include "discovery/network_diagnosis.h"
-#include "discovery/qlnx_discovery.h"
-#include "platform/system/browser.h"
-#include "platform/ui/list_ctrl.h"
-#include "platform/ui/dialog.h"
-#include "shell/help_viewer.h"
-#include "shell/wizard_sheet.h"
+#include "core/common/string_table.h"
+#include "core/discovery/discovered_device.h"
+#include "core/discovery/network_diagnosis.h"
+#include "core/discovery/qlnx_discovery.h"
+#include "programs/kvrwiz/page_factory.h"
 #include "tests/integration/qlnx_fake_device.h"
 #include "tests/ui/page_sim_rig.h"
 #include "tests/ui/page_test_support.h"
+#include "ui/dialogs/diagnosis_dlg.h"
+#include "ui/framework/dialog.h"
+#include "ui/framework/list_ctrl.h"
+#include "ui/pages/discovery_page.h"
+#include "ui/shell/help_viewer.h"
+#include "ui/shell/wizard_sheet.h"
+#include "ui/system/browser.h"
 
 using namespace kvr;
 using kvrtest::SimDevice;

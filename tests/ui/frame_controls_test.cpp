@@ -18,14 +18,14 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "platform/ui/control_notify.h"
-#include "platform/ui/dialog_template.h"
-#include "platform/ui/image_list.h"
-#include "platform/ui/ip_address_ctrl.h"
-#include "platform/ui/list_ctrl.h"
-#include "shell/controls/hyperlink.h"
-#include "shell/welcome_page.h"
-#include "shell/wizard_sheet.h"
+#include "ui/controls/hyperlink.h"
+#include "ui/framework/control_notify.h"
+#include "ui/framework/dialog_template.h"
+#include "ui/framework/image_list.h"
+#include "ui/framework/ip_address_ctrl.h"
+#include "ui/framework/list_ctrl.h"
+#include "ui/pages/welcome_page.h"
+#include "ui/shell/wizard_sheet.h"
 
 using namespace kvr;
 

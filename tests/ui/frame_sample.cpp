@@ -10,10 +10,10 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "platform/ui/ip_address_ctrl.h"
-#include "platform/ui/list_ctrl.h"
-#include "shell/welcome_page.h"
-#include "shell/wizard_sheet.h"
+#include "ui/framework/ip_address_ctrl.h"
+#include "ui/framework/list_ctrl.h"
+#include "ui/pages/welcome_page.h"
+#include "ui/shell/wizard_sheet.h"
 
 using namespace kvr;
 

@@ -12,14 +12,14 @@
 #include <QRegularExpression>
 #include <QtTest>
 
-#include "discovery/discovered_device.h"
-#include "platform/ui/dialog.h"
-#include "platform/ui/file_dialog.h"
-#include "platform/ui/ui_handoff.h"
-#include "platform/ui/window_timer.h"
-#include "shell/about_dlg.h"
-#include "shell/welcome_page.h"
-#include "shell/wizard_sheet.h"
+#include "core/discovery/discovered_device.h"
+#include "ui/dialogs/about_dlg.h"
+#include "ui/framework/dialog.h"
+#include "ui/framework/file_dialog.h"
+#include "ui/framework/ui_handoff.h"
+#include "ui/framework/window_timer.h"
+#include "ui/pages/welcome_page.h"
+#include "ui/shell/wizard_sheet.h"
 
 using namespace kvr;
 

@@ -12,15 +12,16 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "common/string_table.h"
-#include "discovery/discovery_page.h"
-#include "pages/ip_settings_page.h"
-#include "platform/ui/dialog.h"
-#include "platform/ui/ip_address_ctrl.h"
-#include "platform/ui/list_ctrl.h"
-#include "shell/help_viewer.h"
-#include "shell/wizard_sheet.h"
+#include "core/common/string_table.h"
+#include "programs/kvrwiz/page_factory.h"
 #include "tests/ui/page_sim_rig.h"
+#include "ui/framework/dialog.h"
+#include "ui/framework/ip_address_ctrl.h"
+#include "ui/framework/list_ctrl.h"
+#include "ui/pages/discovery_page.h"
+#include "ui/pages/ip_settings_page.h"
+#include "ui/shell/help_viewer.h"
+#include "ui/shell/wizard_sheet.h"
 
 using namespace kvr;
 using kvrtest::SimDevice;

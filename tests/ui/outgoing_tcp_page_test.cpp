@@ -3,7 +3,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 
-#include "pages/outgoing_tcp_page.h"
+#include "ui/pages/outgoing_tcp_page.h"
 #include "port_pages_rig.h"
 
 using namespace kvr;

@@ -4,8 +4,8 @@
 #include <QHeaderView>
 #include <QLineEdit>
 
-#include "pages/outgoing_udp_page.h"
-#include "platform/ui/list_ctrl.h"
+#include "ui/framework/list_ctrl.h"
+#include "ui/pages/outgoing_udp_page.h"
 #include "port_pages_rig.h"
 
 using namespace kvr;

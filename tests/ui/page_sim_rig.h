@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "common/settings.h"
-#include "config/address_values.h"
-#include "platform/system/app_settings.h"
-#include "simulator/simulator.h"
+#include "core/common/settings.h"
+#include "core/config/address_values.h"
+#include "programs/kvrsim/simulator.h"
+#include "ui/system/app_settings.h"
 
 namespace kvrtest {
 

@@ -20,7 +20,8 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "shell/wizard_sheet.h"
+#include "programs/kvrwiz/page_factory.h"
+#include "ui/shell/wizard_sheet.h"
 
 namespace kvrtest {
 

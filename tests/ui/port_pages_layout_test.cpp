@@ -51,3 +51,4 @@ private slots:
 
 QTEST_MAIN(PortPagesLayoutTest)
 #include "port_pages_layout_test.moc"
+#include "programs/kvrwiz/page_factory.h"

@@ -13,9 +13,10 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "config/device_data.h"
-#include "platform/ui/dialog.h"
-#include "shell/wizard_sheet.h"
+#include "core/config/device_data.h"
+#include "programs/kvrwiz/page_factory.h"
+#include "ui/framework/dialog.h"
+#include "ui/shell/wizard_sheet.h"
 
 namespace kvr::test {
 

@@ -6,8 +6,8 @@
 #include <QHeaderView>
 #include <QLineEdit>
 
-#include "pages/port_list_ctrl.h"
-#include "pages/port_selection_page.h"
+#include "ui/pages/port_list_ctrl.h"
+#include "ui/pages/port_selection_page.h"
 #include "port_pages_rig.h"
 
 using namespace kvr;

@@ -5,9 +5,9 @@
 #include <QLabel>
 #include <QtTest>
 
-#include "config/device_data.h"
-#include "pages/port_settings_page.h"
+#include "core/config/device_data.h"
 #include "tests/ui/page_test_support.h"
+#include "ui/pages/port_settings_page.h"
 
 using namespace kvr;
 using namespace kvrtest;

@@ -12,17 +12,17 @@
 #include <QThread>
 #include <QtTest>
 
-#include "common/string_table.h"
-#include "platform/system/app_settings.h"
-#include "platform/system/browser.h"
-#include "platform/ui/dialog.h"
-#include "save/config_summary_page.h"
-#include "save/save_config_page.h"
-#include "shell/about_dlg.h"
-#include "shell/help_viewer.h"
-#include "shell/welcome_page.h"
+#include "core/common/string_table.h"
 #include "tests/integration/save_sim_rig.h"
 #include "tests/ui/page_test_support.h"
+#include "ui/dialogs/about_dlg.h"
+#include "ui/framework/dialog.h"
+#include "ui/pages/config_summary_page.h"
+#include "ui/pages/save_config_page.h"
+#include "ui/pages/welcome_page.h"
+#include "ui/shell/help_viewer.h"
+#include "ui/system/app_settings.h"
+#include "ui/system/browser.h"
 
 using namespace kvr;
 using namespace kvrtest;

@@ -5,7 +5,7 @@
 #include <QAccessibleActionInterface>
 #include <QRadioButton>
 
-#include "pages/scenario_pages.h"
+#include "ui/pages/scenario_pages.h"
 #include "port_pages_rig.h"
 
 using namespace kvr;

@@ -20,27 +20,28 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "common/string_table.h"
-#include "discovery/diagnosis_dlg.h"
-#include "discovery/discovered_device.h"
-#include "discovery/discovery_page.h"
-#include "discovery/network_diagnosis.h"
-#include "discovery/qlnx_client.h"
-#include "platform/system/app_settings.h"
-#include "platform/system/browser.h"
-#include "platform/ui/dialog.h"
-#include "platform/ui/image_resources.h"
-#include "platform/ui/ip_address_ctrl.h"
-#include "platform/ui/list_ctrl.h"
-#include "shell/about_dlg.h"
-#include "shell/help_viewer.h"
-#include "shell/wizard_sheet.h"
-#include "pages/port_settings_page.h"
-#include "save/config_summary_page.h"
-#include "save/apply_more_dlg.h"
-#include "save/save_config_page.h"
-#include "simulator/simulator.h"
+#include "core/common/string_table.h"
+#include "core/discovery/discovered_device.h"
+#include "core/discovery/network_diagnosis.h"
+#include "core/discovery/qlnx_client.h"
+#include "programs/kvrsim/simulator.h"
+#include "programs/kvrwiz/page_factory.h"
 #include "tests/integration/qlnx_fake_device.h"
+#include "ui/dialogs/about_dlg.h"
+#include "ui/dialogs/apply_more_dlg.h"
+#include "ui/dialogs/diagnosis_dlg.h"
+#include "ui/framework/dialog.h"
+#include "ui/framework/image_resources.h"
+#include "ui/framework/ip_address_ctrl.h"
+#include "ui/framework/list_ctrl.h"
+#include "ui/pages/config_summary_page.h"
+#include "ui/pages/discovery_page.h"
+#include "ui/pages/port_settings_page.h"
+#include "ui/pages/save_config_page.h"
+#include "ui/shell/help_viewer.h"
+#include "ui/shell/wizard_sheet.h"
+#include "ui/system/app_settings.h"
+#include "ui/system/browser.h"
 
 using namespace kvr;
 
@@ -363,7 +364,7 @@ void RenderDiscoveryAndIpSettings() {
     };
     {
         CDeviceList list;
-        CWizardSheet sheet(10, nullptr, &list);
+        CWizardSheet sheet(10, nullptr, &list, &CreateWizardPage);
         sheet.ShowFirstPage();
         sheet.show();
         sheet.GetButton(ID_WIZNEXT)->click();
@@ -406,7 +407,7 @@ void RenderDiscoveryAndIpSettings() {
         settings.nQlnxPort = kPort + 1;
         SetAppSettings(settings);
         CDeviceList list;
-        CWizardSheet sheet(10, nullptr, &list);
+        CWizardSheet sheet(10, nullptr, &list, &CreateWizardPage);
         sheet.ShowFirstPage();
         sheet.show();
         sheet.GetButton(ID_WIZNEXT)->click();
@@ -491,7 +492,7 @@ void RenderDiscoveryConflictAndDiagnosis() {
     };
     {
         CDeviceList list;
-        CWizardSheet sheet(10, nullptr, &list);
+        CWizardSheet sheet(10, nullptr, &list, &CreateWizardPage);
         sheet.ShowFirstPage();
         sheet.show();
         sheet.GetButton(ID_WIZNEXT)->click();
@@ -555,7 +556,7 @@ int main(int argc, char** argv) {
     CDeviceData* device = devices.front().get();
 
     {
-        CWizardSheet sheet(10, nullptr, &devices);
+        CWizardSheet sheet(10, nullptr, &devices, &CreateWizardPage);
         sheet.ShowFirstPage();
         Save(&sheet, "page_01_welcome");
     }
@@ -645,7 +646,7 @@ int main(int argc, char** argv) {
         Save(&report, "dialog_error_report");
     }
     for (int topic : {100, 1600, 2300}) {
-        CWizardSheet sheet(10, nullptr, &devices);
+        CWizardSheet sheet(10, nullptr, &devices, &CreateWizardPage);
         sheet.ShowFirstPage();
         sheet.show();
         ShowHelpTopic(topic, &sheet);
@@ -694,7 +695,7 @@ int main(int argc, char** argv) {
         dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 120));
         QApplication::setPalette(dark);
         {
-            CWizardSheet sheet(10, nullptr, &devices);
+            CWizardSheet sheet(10, nullptr, &devices, &CreateWizardPage);
             sheet.ShowFirstPage();
             Save(&sheet, "dark_page_01_welcome");
         }

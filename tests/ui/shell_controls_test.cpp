@@ -11,14 +11,14 @@
 #include <QPlainTextEdit>
 #include <QtTest>
 
-#include "platform/system/browser.h"
-#include "platform/system/os_version.h"
-#include "platform/system/single_instance.h"
-#include "platform/ui/dialog_template.h"
-#include "platform/ui/window_message.h"
-#include "shell/controls/dib.h"
-#include "shell/controls/edit_controls.h"
-#include "shell/controls/hyperlink.h"
+#include "ui/controls/dib.h"
+#include "ui/controls/edit_controls.h"
+#include "ui/controls/hyperlink.h"
+#include "ui/framework/dialog_template.h"
+#include "ui/framework/window_message.h"
+#include "ui/system/browser.h"
+#include "ui/system/os_version.h"
+#include "ui/system/single_instance.h"
 
 using namespace kvr;
 

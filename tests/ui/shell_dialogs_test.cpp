@@ -11,12 +11,12 @@
 
 #include <fstream>
 
-#include "discovery/discovered_device.h"
-#include "platform/system/app_settings.h"
-#include "platform/system/browser.h"
-#include "platform/ui/dialog.h"
-#include "shell/about_dlg.h"
-#include "shell/wizard_app.h"
+#include "core/discovery/discovered_device.h"
+#include "programs/kvrwiz/wizard_app.h"
+#include "ui/dialogs/about_dlg.h"
+#include "ui/framework/dialog.h"
+#include "ui/system/app_settings.h"
+#include "ui/system/browser.h"
 
 using namespace kvr;
 

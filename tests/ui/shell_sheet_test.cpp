@@ -8,11 +8,12 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "common/string_table.h"
-#include "platform/ui/dialog.h"
-#include "shell/help_viewer.h"
-#include "shell/welcome_page.h"
-#include "shell/wizard_sheet.h"
+#include "core/common/string_table.h"
+#include "programs/kvrwiz/page_factory.h"
+#include "ui/framework/dialog.h"
+#include "ui/pages/welcome_page.h"
+#include "ui/shell/help_viewer.h"
+#include "ui/shell/wizard_sheet.h"
 
 using namespace kvr;
 

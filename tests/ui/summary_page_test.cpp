@@ -21,16 +21,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "config/config_report.h"
-#include "config/device_data.h"
-#include "fleet/fleet_plan.h"
-#include "fleet/profile.h"
-#include "platform/ui/dialog.h"
-#include "platform/ui/file_dialog.h"
-#include "save/config_summary_page.h"
-#include "save/save_config_page.h"
+#include "core/config/config_report.h"
+#include "core/config/device_data.h"
+#include "core/fleet/fleet_plan.h"
+#include "core/fleet/profile.h"
 #include "tests/integration/kvrctl_process.h"
 #include "tests/ui/page_test_support.h"
+#include "ui/framework/dialog.h"
+#include "ui/framework/file_dialog.h"
+#include "ui/pages/config_summary_page.h"
+#include "ui/pages/save_config_page.h"
 
 using namespace kvr;
 using namespace kvrtest;

@@ -10,22 +10,22 @@
 #include <QPlainTextEdit>
 #include <QtTest>
 
-#include "config/address_values.h"
-#include "pages/outgoing_tcp_page.h"
-#include "pages/outgoing_udp_page.h"
-#include "pages/port_list_ctrl.h"
-#include "pages/port_selection_page.h"
-#include "pages/scenario_pages.h"
-#include "platform/system/app_settings.h"
-#include "platform/system/browser.h"
-#include "platform/ui/dialog.h"
-#include "save/save_config_page.h"
-#include "shell/about_dlg.h"
-#include "shell/help_viewer.h"
-#include "shell/welcome_page.h"
+#include "core/config/address_values.h"
 #include "tests/integration/save_sim_rig.h"
 #include "tests/ui/page_test_support.h"
 #include "tools/wizard_driver.h"
+#include "ui/dialogs/about_dlg.h"
+#include "ui/framework/dialog.h"
+#include "ui/pages/outgoing_tcp_page.h"
+#include "ui/pages/outgoing_udp_page.h"
+#include "ui/pages/port_list_ctrl.h"
+#include "ui/pages/port_selection_page.h"
+#include "ui/pages/save_config_page.h"
+#include "ui/pages/scenario_pages.h"
+#include "ui/pages/welcome_page.h"
+#include "ui/shell/help_viewer.h"
+#include "ui/system/app_settings.h"
+#include "ui/system/browser.h"
 
 using namespace kvr;
 using namespace kvrtest;
@@ -55,7 +55,7 @@ struct PathFixture {
             return IDOK;
         });
         SetHelpHook([](int) { return true; });
-        sheet = std::make_unique<CWizardSheet>(10, nullptr, &devices);
+        sheet = std::make_unique<CWizardSheet>(10, nullptr, &devices, &CreateWizardPage);
         sheet->ShowFirstPage();
         sheet->show();
         // Typed keys go to the focus widget of the active window.
@@ -635,3 +635,4 @@ private slots:
 
 QTEST_MAIN(WizardPathTest)
 #include "wizard_path_test.moc"
+#include "programs/kvrwiz/page_factory.h"

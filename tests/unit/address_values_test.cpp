@@ -5,9 +5,9 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
-#include "common/string_table.h"
-#include "config/address_values.h"
-#include "config/base_data.h"
+#include "core/common/string_table.h"
+#include "core/config/address_values.h"
+#include "core/config/base_data.h"
 
 namespace kvr {
 namespace {

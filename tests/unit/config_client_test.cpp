@@ -1,4 +1,4 @@
-#include "config/client_data.h"
+#include "core/config/client_data.h"
 
 #include <gtest/gtest.h>
 

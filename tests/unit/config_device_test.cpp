@@ -1,11 +1,11 @@
-#include "config/device_data.h"
+#include "core/config/device_data.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "common/string_table.h"
+#include "core/common/string_table.h"
 
 namespace kvr {
 namespace {

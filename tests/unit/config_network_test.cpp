@@ -1,4 +1,4 @@
-#include "config/network_data.h"
+#include "core/config/network_data.h"
 
 #include <gtest/gtest.h>
 

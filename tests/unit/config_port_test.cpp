@@ -1,4 +1,4 @@
-#include "config/port_data.h"
+#include "core/config/port_data.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/string_table.h"
+#include "core/common/string_table.h"
 
 namespace kvr {
 namespace {

@@ -1,4 +1,4 @@
-#include "config/config_report.h"
+#include "core/config/config_report.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/string_table.h"
-#include "config/command_text.h"
+#include "core/common/string_table.h"
+#include "core/config/command_text.h"
 
 namespace kvr {
 namespace {

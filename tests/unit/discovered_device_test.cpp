@@ -2,9 +2,9 @@
 // level, the model and country tables, copying.
 #include <gtest/gtest.h>
 
-#include "common/settings.h"
-#include "discovery/discovered_device.h"
-#include "discovery/qlnx_packets.h"
+#include "core/common/settings.h"
+#include "core/discovery/discovered_device.h"
+#include "core/discovery/qlnx_packets.h"
 
 namespace kvr {
 namespace {

@@ -15,14 +15,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/string_table.h"
-#include "config/device_data.h"
-#include "discovery/discovered_device.h"
-#include "discovery/qlnx_client.h"
-#include "fleet/device_table.h"
-#include "fleet/fleet_plan.h"
-#include "fleet/profile.h"
-#include "fleet/results_file.h"
+#include "core/common/string_table.h"
+#include "core/config/device_data.h"
+#include "core/discovery/discovered_device.h"
+#include "core/discovery/qlnx_client.h"
+#include "core/fleet/device_table.h"
+#include "core/fleet/fleet_plan.h"
+#include "core/fleet/profile.h"
+#include "core/fleet/results_file.h"
 
 namespace kvr::fleet {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/json_text.h"
+#include "core/common/json_text.h"
 
 namespace kvr {
 namespace {

@@ -1,12 +1,12 @@
-#include "launcher/launcher_app.h"
+#include "core/launcher/launcher_app.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_checks.h"
-#include "launcher/system_facts.h"
+#include "core/launcher/launcher_checks.h"
+#include "core/launcher/system_facts.h"
 
 namespace kvr {
 namespace {

@@ -1,4 +1,4 @@
-#include "launcher/launcher_checks.h"
+#include "core/launcher/launcher_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "launcher/system_facts.h"
+#include "core/launcher/system_facts.h"
 
 namespace kvr {
 namespace {

@@ -1,4 +1,4 @@
-#include "launcher/wizard_process.h"
+#include "core/launcher/wizard_process.h"
 
 #include <gtest/gtest.h>
 

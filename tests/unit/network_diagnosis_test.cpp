@@ -13,9 +13,9 @@
 #include <fstream>
 #include <map>
 
-#include "discovery/network_diagnosis.h"
-#include "platform/net/port_holders.h"
-#include "platform/net/udp_socket.h"
+#include "core/discovery/network_diagnosis.h"
+#include "core/net/port_holders.h"
+#include "core/net/udp_socket.h"
 
 using namespace kvr;
 namespace fs = std::filesystem;

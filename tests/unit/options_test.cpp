@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/options.h"
+#include "core/common/options.h"
 
 namespace kvr {
 namespace {

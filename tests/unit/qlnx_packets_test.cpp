@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "discovery/qlnx_packets.h"
+#include "core/discovery/qlnx_packets.h"
 
 namespace kvr {
 namespace {

@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "config/device_data.h"
-#include "config/port_data.h"
-#include "discovery/discovered_device.h"
-#include "discovery/qlnx_client.h"
-#include "fleet/device_table.h"
-#include "fleet/fleet_plan.h"
-#include "fleet/results_file.h"
-#include "fleet/rollout.h"
+#include "core/config/device_data.h"
+#include "core/config/port_data.h"
+#include "core/discovery/discovered_device.h"
+#include "core/discovery/qlnx_client.h"
+#include "core/fleet/device_table.h"
+#include "core/fleet/fleet_plan.h"
+#include "core/fleet/results_file.h"
+#include "core/fleet/rollout.h"
 
 namespace kvr::fleet {
 namespace {

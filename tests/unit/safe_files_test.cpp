@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "common/safe_files.h"
+#include "core/common/safe_files.h"
 
 namespace {
 

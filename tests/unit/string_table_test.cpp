@@ -1,4 +1,4 @@
-#include "common/string_table.h"
+#include "core/common/string_table.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,447 @@
+#include "core/fleet/rollout.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <set>
+
+#include "core/common/safe_files.h"
+#include "core/config/port_data.h"
+#include "core/discovery/qlnx_client.h"
+#include "core/fleet/file_text.h"
+#include "core/fleet/results_file.h"
+
+namespace kvr::fleet {
+
+std::string RolloutRefusal(const CDeviceData& saved, int nScenario, std::size_t nDevices) {
+    if (nScenario == SCENARIO_SERIAL_BRIDGE || nDevices != 1 || !saved.m_bridgePairings.empty())
+        return "a serial bridge pairs two particular devices";
+    bool bCopyable = false;
+    for (const CPortData& port : saved.m_ports) {
+        if (port.m_nScenario == SCENARIO_SERIAL_BRIDGE) return "a serial bridge pairs two particular devices";
+        if (port.m_nScenario != SCENARIO_CUSTOM && port.m_nScenario != SCENARIO_COMSHADE &&
+            port.m_nScenario != SCENARIO_NONE)
+            bCopyable = true;
+    }
+    if (!bCopyable || nScenario == SCENARIO_CUSTOM || nScenario == SCENARIO_COMSHADE)
+        return "the configuration is left to the web interface or to the Comshade driver";
+    return {};
+}
+
+std::string ExpandHostPattern(std::string_view pattern, int n, const CMacAddress& mac, std::string& strError) {
+    strError.clear();
+    std::string out;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        if (c == '{') {
+            const std::size_t close = pattern.find('}', i);
+            const std::string_view name =
+                close == std::string_view::npos ? std::string_view() : pattern.substr(i + 1, close - i - 1);
+            if (name == "n") {
+                out += std::to_string(n);
+            } else if (name == "mac") {
+                const auto& o = mac.GetOctets();
+                out += fmt::format("{:02X}{:02X}{:02X}", o[3], o[4], o[5]);
+            } else {
+                strError = close == std::string_view::npos
+                               ? std::string("a \"{\" without its \"}\"")
+                               : "\"{" + std::string(name) + "}\" is not known; use {n} or {mac}";
+                return {};
+            }
+            i = close;
+        } else if (c == '}') {
+            strError = "a \"}\" without its \"{\"";
+            return {};
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+CRollout::CRollout(const CDeviceData& saved)
+    : m_profile(ProfileFromDevice(saved)),
+      m_savedMac(saved.m_network.m_mac),
+      m_savedIp(saved.m_network.m_ip),
+      m_strProduct(saved.m_strProductName),
+      m_nPortCount(saved.GetPortCount()),
+      m_pFound(std::make_unique<CDeviceMap>()) {
+    // The devices must report the saved device's product, as kvrctl's
+    // profiles name theirs.
+    m_profile.strProduct = m_strProduct;
+    // Numbering starts after the saved device's own address, the first
+    // one a user would give the next device.
+    if (!m_savedIp.IsZero() && m_savedIp.GetHostOrder() != 0xFFFFFFFFu)
+        m_start = CIpAddress(m_savedIp.GetHostOrder() + 1);
+}
+
+void CRollout::SetDevices(const CDeviceMap& found) {
+    std::map<CMacAddress, RolloutCandidate> before;
+    for (RolloutCandidate& c : m_candidates) before.emplace(c.record.m_mac, std::move(c));
+    m_candidates.clear();
+    m_pFound = found.Clone();
+    for (const auto& [mac, record] : found) {
+        if (!record || mac == m_savedMac) continue;
+        if (record->m_strProductName != m_strProduct || record->GetPortCount() != m_nPortCount) continue;
+        RolloutCandidate c;
+        c.record = *record;
+        c.record.m_pClient = nullptr;
+        if (auto it = before.find(mac); it != before.end()) {
+            c.bChosen = it->second.bChosen;
+            c.imported = it->second.imported;
+        }
+        m_candidates.push_back(std::move(c));
+    }
+}
+
+int CRollout::Find(const CMacAddress& mac) const {
+    for (std::size_t i = 0; i < m_candidates.size(); ++i)
+        if (m_candidates[i].record.m_mac == mac) return static_cast<int>(i);
+    return -1;
+}
+
+void CRollout::Choose(std::size_t index, bool bChosen) {
+    if (index < m_candidates.size()) m_candidates[index].bChosen = bChosen;
+}
+
+void CRollout::ChooseAll(bool bChosen) {
+    for (RolloutCandidate& c : m_candidates) c.bChosen = bChosen;
+}
+
+std::size_t CRollout::ChosenCount() const {
+    return static_cast<std::size_t>(
+        std::count_if(m_candidates.begin(), m_candidates.end(), [](const auto& c) { return c.bChosen; }));
+}
+
+void CRollout::SetAddressMode(AddressMode mode, const CIpAddress& start) {
+    m_mode = mode;
+    if (mode == AddressMode::NumberFrom) m_start = start;
+}
+
+std::string CRollout::HostPatternProblem() const {
+    if (m_strPattern.empty()) return {};
+    std::string error;
+    ExpandHostPattern(m_strPattern, 1, CMacAddress(), error);
+    if (!error.empty()) return error;
+    if (ChosenCount() > 1 && m_strPattern.find("{n}") == std::string::npos &&
+        m_strPattern.find("{mac}") == std::string::npos)
+        return "the pattern gives every device the same host name; put {n} or {mac} into it";
+    return {};
+}
+
+void CRollout::Assign() {
+    std::set<CIpAddress> inUse;
+    if (!m_savedIp.IsZero()) inUse.insert(m_savedIp);
+    for (const auto& [mac, record] : *m_pFound)
+        if (record && record->HasIpAddress()) inUse.insert(record->m_ip);
+
+    const std::string strPatternProblem = HostPatternProblem();
+    const uint32_t mask = m_profile.network.subnetMask ? m_profile.network.subnetMask->GetHostOrder() : 0xFFFFFF00u;
+    uint64_t next = m_start.GetHostOrder();
+    const uint32_t net = m_start.GetHostOrder() & mask;
+    int n = 0;
+    for (RolloutCandidate& c : m_candidates) {
+        c.newIp.reset();
+        c.strHostName.clear();
+        c.strProblem.clear();
+        if (!c.bChosen) continue;
+        ++n;
+        switch (m_mode) {
+        case AddressMode::Keep:
+            if (c.HasAddress()) c.newIp = c.record.m_ip;
+            else c.strProblem = "the device has no address to keep";
+            break;
+        case AddressMode::NumberFrom: {
+            if (m_start.IsZero()) {
+                c.strProblem = "no start address";
+                break;
+            }
+            // The next address of the start's network that no device
+            // answered with and that can be a host's.
+            while (next <= 0xFFFFFFFFu) {
+                const uint32_t a = static_cast<uint32_t>(next);
+                if ((a & mask) != net) break;
+                const uint32_t host = a & ~mask;
+                if (host != 0 && host != (~mask) && !inUse.count(CIpAddress(a))) break;
+                ++next;
+            }
+            if (next > 0xFFFFFFFFu || (static_cast<uint32_t>(next) & mask) != net) {
+                c.strProblem = fmt::format("no free address left in the network of {}", m_start.Format());
+                break;
+            }
+            c.newIp = CIpAddress(static_cast<uint32_t>(next));
+            ++next;
+            break;
+        }
+        case AddressMode::Table:
+            if (c.imported) c.newIp = c.imported->ip;
+            else c.strProblem = "the device is not in the imported table";
+            break;
+        }
+        if (c.imported && m_mode == AddressMode::Table && c.imported->strHostName) {
+            c.strHostName = *c.imported->strHostName;
+        } else if (!m_strPattern.empty()) {
+            if (!strPatternProblem.empty()) {
+                if (c.strProblem.empty()) c.strProblem = "host name: " + strPatternProblem;
+            } else {
+                std::string error;
+                c.strHostName = ExpandHostPattern(m_strPattern, n, c.record.m_mac, error);
+            }
+        }
+        if (!c.strHostName.empty() && c.strProblem.empty())
+            if (std::string p = HostNameProblem(c.strHostName); !p.empty())
+                c.strProblem = c.strHostName + ": " + p;
+    }
+    // The plan's own checks (the IP settings rules, an address in use by
+    // another device) for the rows that passed the ones above.
+    const CFleetPlan plan = Plan(FleetPasswords{});
+    for (const PlannedDevice& d : plan.devices) {
+        const int i = Find(d.row.mac);
+        if (i < 0 || d.status == PlanStatus::Ready) continue;
+        RolloutCandidate& c = m_candidates[static_cast<std::size_t>(i)];
+        if (c.strProblem.empty()) {
+            std::string text;
+            for (const std::string& p : d.problems) text += (text.empty() ? "" : "; ") + p;
+            c.strProblem = text;
+        }
+    }
+}
+
+bool CRollout::CanApply(std::string& strWhy) const {
+    strWhy.clear();
+    if (ChosenCount() == 0) {
+        strWhy = "no device is chosen";
+        return false;
+    }
+    for (const RolloutCandidate& c : m_candidates) {
+        if (c.bChosen && !c.strProblem.empty()) {
+            strWhy = c.MacText() + ": " + c.strProblem;
+            return false;
+        }
+    }
+    return true;
+}
+
+CDeviceTable CRollout::Table() const {
+    CDeviceTable table;
+    table.strFile = "(chosen devices)";
+    int nLine = 1;
+    for (const RolloutCandidate& c : m_candidates) {
+        if (!c.bChosen || !c.newIp) continue;
+        DeviceRow row;
+        if (c.imported && m_mode == AddressMode::Table) row = *c.imported;
+        row.nLine = ++nLine;
+        row.mac = c.record.m_mac;
+        row.ip = *c.newIp;
+        if (!c.strHostName.empty()) row.strHostName = c.strHostName;
+        if (row.strPassword || row.strWebPassword) table.bHasPasswords = true;
+        table.rows.push_back(std::move(row));
+    }
+    return table;
+}
+
+CFleetPlan CRollout::Plan(const FleetPasswords& passwords) const {
+    return MakePlan(m_profile, Table(), *m_pFound, passwords);
+}
+
+namespace {
+
+std::string Cell(const std::optional<CIpAddress>& ip) { return ip ? ip->Format() : std::string(); }
+
+}  // namespace
+
+std::string CRollout::ExportCsv() const {
+    std::string out = "mac,ip,mask,gateway,dns,hostname,domain\n";
+    for (const DeviceRow& row : Table().rows) {
+        out += row.mac.Format() + "," + row.ip.Format() + "," + Cell(row.subnetMask) + "," + Cell(row.gateway) + "," +
+               Cell(row.dns) + "," + CsvCell(row.strHostName.value_or("")) + "," +
+               CsvCell(row.strDomain.value_or("")) + "\n";
+    }
+    return out;
+}
+
+CRollout::ImportResult CRollout::Import(std::string_view text, const std::string& strFile) {
+    ImportResult result;
+    DeviceTableLoad load = ParseDeviceTable(text, strFile);
+    result.faults = load.faults;
+    const CDeviceTable& rows = load.table ? *load.table : load.rowsRead;
+    // Rows with a fault are not in rowsRead; rows of the table that clash
+    // with another (a duplicate address) are refused as a whole.
+    std::set<int> faultLines;
+    for (const InputFault& f : load.faults) faultLines.insert(f.nLine);
+    const TakeResult taken = TakeRows(rows, faultLines);
+    result.nTaken = taken.nTaken;
+    result.notListed = taken.notListed;
+    return result;
+}
+
+CRollout::TakeResult CRollout::TakeRows(const CDeviceTable& table, const std::set<int>& skipLines) {
+    TakeResult result;
+    for (RolloutCandidate& c : m_candidates) {
+        c.bChosen = false;
+        c.imported.reset();
+    }
+    for (const DeviceRow& row : table.rows) {
+        if (skipLines.count(row.nLine)) continue;
+        const int i = Find(row.mac);
+        if (i < 0) {
+            result.notListed.push_back(row.mac.Format());
+            continue;
+        }
+        RolloutCandidate& c = m_candidates[static_cast<std::size_t>(i)];
+        c.bChosen = true;
+        c.imported = row;
+        ++result.nTaken;
+    }
+    m_mode = AddressMode::Table;
+    return result;
+}
+
+// --- Results of the dialog's runs -------------------------------------------
+
+namespace {
+
+// Makes every missing folder of `path` with mode 0700.
+bool MakeFolders(const std::filesystem::path& path, std::string& strError) {
+    std::filesystem::path partial;
+    for (const auto& part : path) {
+        partial /= part;
+        if (partial == partial.root_path()) continue;
+        struct stat st {};
+        if (::lstat(partial.c_str(), &st) == 0) continue;
+        if (errno != ENOENT || (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)) {
+            strError = partial.string() + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string HomeFolder() {
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
+    if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') return pw->pw_dir;
+    return {};
+}
+
+std::string ProductSlug(std::string_view product) {
+    std::string slug;
+    for (char c : product) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) && u < 0x80) slug += static_cast<char>(std::tolower(u));
+        else if (!slug.empty() && slug.back() != '-') slug += '-';
+    }
+    while (!slug.empty() && slug.back() == '-') slug.pop_back();
+    return slug.empty() ? "device" : slug.substr(0, 48);
+}
+
+}  // namespace
+
+std::string RolloutStateFolder(std::string& strError) {
+    strError.clear();
+    std::filesystem::path base;
+    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        const std::string home = HomeFolder();
+        if (home.empty()) {
+            strError = "no home folder for the results (HOME is not an absolute path)";
+            return {};
+        }
+        base = std::filesystem::path(home) / ".local" / "state";
+    }
+    if (!MakeFolders(base, strError)) return {};
+    const std::string folder = (base / "kvrwiz").string();
+    if (!MakePrivateFolder(folder, strError)) return {};
+    return folder;
+}
+
+std::string RolloutResultsName(std::string_view product, std::time_t when) {
+    std::tm tm{};
+    gmtime_r(&when, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &tm);
+    return fmt::format("rollout-{}-{}.jsonl", stamp, ProductSlug(product));
+}
+
+std::optional<ResumableRun> FindResumableRun(const std::string& folder, const CRollout& rollout) {
+    const std::string suffix = "-" + ProductSlug(rollout.ProductName()) + ".jsonl";
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("rollout-", 0) == 0 && name.size() > suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            names.push_back(name);
+    }
+    // The names sort by time: the latest first.
+    std::sort(names.rbegin(), names.rend());
+    const std::string strDigest = ProfileDigest(rollout.Profile());
+    for (const std::string& name : names) {
+        const std::string results = folder + "/" + name;
+        std::string text, error;
+        if (!ReadWholeFile(results + kRolloutTableSuffix, kMaxTableBytes, text, error)) continue;
+        DeviceTableLoad load = ParseDeviceTable(text, results + kRolloutTableSuffix);
+        if (!load.table || load.table->rows.empty()) continue;
+        bool bAllListed = true;
+        for (const DeviceRow& row : load.table->rows) bAllListed = bAllListed && rollout.Find(row.mac) >= 0;
+        if (!bAllListed) continue;
+        CResultsFile file;
+        std::vector<std::string> warnings;
+        if (!file.Open(results, warnings, error)) continue;
+        const auto latest = file.Latest();
+        std::size_t nSaved = 0;
+        for (const DeviceRow& row : load.table->rows) {
+            auto it = latest.find(row.mac.Format());
+            if (it != latest.end() && it->second.strOutcome == "saved" && it->second.strProfileDigest == strDigest &&
+                it->second.strRowDigest == RowDigest(row))
+                ++nSaved;
+        }
+        if (nSaved == load.table->rows.size()) continue;
+        return ResumableRun{results, std::move(*load.table), nSaved};
+    }
+    return std::nullopt;
+}
+
+void TakeResumedTable(CRollout& rollout, const CDeviceTable& table) { rollout.TakeRows(table, {}); }
+
+std::string RolloutReportText(const std::string& strProduct, const std::vector<RolloutReportEntry>& entries) {
+    const std::string crlf = "\r\n";
+    auto lines = [&](const std::string& text) {
+        // The run's texts end their lines with CR LF (or LF): one CR LF each.
+        std::string out;
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            std::size_t end = text.find('\n', pos);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(pos, end - pos);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            out += line + crlf;
+            pos = end + 1;
+        }
+        return out;
+    };
+    std::string out = strProduct + ": " + std::to_string(entries.size()) +
+                      (entries.size() == 1 ? " device" : " devices") + crlf + crlf;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const RolloutReportEntry& e = entries[i];
+        out += e.strMac + "  " + (e.strIp.empty() ? std::string("-") : e.strIp) + "  " +
+               (e.strHostName.empty() ? std::string("-") : e.strHostName) + "  " + e.strOutcome + crlf + crlf;
+        for (const std::string& line : e.reportLines) out += line + crlf;
+        if (!e.strMessage.empty()) out += crlf + lines(e.strMessage);
+        if (!e.strLog.empty()) out += crlf + lines(e.strLog);
+        if (i + 1 < entries.size()) out += crlf + std::string(100, '-') + crlf + crlf;
+    }
+    return out;
+}
+
+}  // namespace kvr::fleet
