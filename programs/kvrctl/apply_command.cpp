@@ -285,8 +285,24 @@ int RunApply(const ApplyOptions& options, const CSettings& base) {
         j["step"] = StepText(nTextId);
         json.Emit(j);
     };
+    std::size_t nBusy = 0;  // left alone: another run was configuring them
     events.onFinished = [&](const fleet::FleetOutcome& o) {
         const fleet::PlannedDevice& d = *o.pDevice;
+        if (o.bNotStarted) {
+            fleet::ResultRecord r{d.MacText(), d.row.nLine, d.row.ip.Format(), "not-started", o.strMessage,
+                                  o.strLog,    "",          hostOf(d),         d.strProfileDigest, d.strRowDigest};
+            std::string error;
+            if (!bResultsFailed) results.Append(r, error);
+            progress.Note(d.MacText() + " not started: " + OneLine(o.strMessage));
+            auto j = DeviceEvent("finished", d, hostOf(d));
+            j["outcome"] = "not-started";
+            j["message"] = o.strMessage;
+            j["changed"] = false;
+            json.Emit(j);
+            std::lock_guard lockState(stateMutex);
+            ++nBusy;
+            return;
+        }
         fleet::ResultRecord r{d.MacText(), d.row.nLine, d.row.ip.Format(), o.bSaved ? "saved" : "failed", o.strMessage,
                               o.strLog,    "",          hostOf(d),         d.strProfileDigest,              d.strRowDigest};
         std::string error;
@@ -334,6 +350,9 @@ int RunApply(const ApplyOptions& options, const CSettings& base) {
     runOptions.nJobs = options.nJobs;
     runOptions.settings = settings;
     runOptions.nWaitForDeviceSeconds = nWaitSeconds;
+    runOptions.strProgram = "kvrctl apply";
+    runOptions.pResults = &results;
+    runOptions.hostName = hostOf;
     auto qlnx = std::make_shared<CQlnxClient>(settings);
     qlnx->SetSharedSweeps(true);
     // A results file that could not take the lines of the rows not applied:
@@ -389,7 +408,8 @@ int RunApply(const ApplyOptions& options, const CSettings& base) {
     signalThread.join();
     progress.Close();
 
-    const std::size_t nNotStarted = bResultsFailed && runList.empty() ? toRun.size() : run.NotStarted().size();
+    const std::size_t nNotStarted =
+        (bResultsFailed && runList.empty() ? toRun.size() : run.NotStarted().size()) + nBusy;
     text << progress.Saved() << " saved, " << progress.Failed() << " failed, " << nNotApplied << " not applied, "
          << nSkipped << " skipped (saved before)";
     if (nNotStarted) text << ", " << nNotStarted << " not started";
