@@ -9,7 +9,7 @@
 #include "core/common/string_table.h"
 #include "core/config/port_data.h"
 #include "core/discovery/qlnx_client.h"
-#include "core/fleet/device_lock.h"
+#include "core/save/device_lock.h"
 #include "core/save/save_sequence.h"
 
 namespace kvr::fleet {

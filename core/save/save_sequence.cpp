@@ -12,6 +12,7 @@
 #include "core/discovery/qlnx_client.h"
 #include "core/discovery/qlnx_packets.h"
 #include "core/net/neighbours.h"
+#include "core/save/device_lock.h"
 #include "core/save/log_text.h"
 
 namespace kvr {
@@ -221,6 +222,17 @@ bool CSaveSequence::SaveAll() {
     for (CDeviceData* d : m_devices) {
         if (d == nullptr) continue;
         if (Cancelled()) return false;
+        CDeviceLock lock;
+        if (!m_strLockProgram.empty()) {
+            std::string holder;
+            if (lock.Acquire(d->m_network.m_mac, m_strLockProgram, holder) == CDeviceLock::Result::Held) {
+                const std::string text = d->m_network.m_mac.Format() + " is " + BeingConfiguredText(holder) +
+                                         "; nothing was sent to it.";
+                AppendLine(m_strMessage, text);
+                AppendLine(m_strLog, text);
+                return false;
+            }
+        }
         std::string strPassword = d->m_network.m_device.m_strPassword;
         const bool bSaved = SaveDevice(*d, strPassword);
         WipeSecret(strPassword);

@@ -141,6 +141,11 @@ public:
     // device by now). A peer on loopback, or reached through a router, has
     // no entry to ask: the log says so and the request goes on.
     bool m_bCheckLinkAddress = false;
+    // Non-empty: each device's lock (CDeviceLock) is taken under this name
+    // ("kvrwiz") before anything is sent to it, and a device that another
+    // run holds is not touched (the wizard's own save; a fleet run holds its
+    // devices' locks itself).
+    std::string m_strLockProgram;
 
 private:
     bool SaveDevice(CDeviceData& device, std::string& strPassword);

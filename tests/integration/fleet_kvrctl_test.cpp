@@ -22,7 +22,7 @@
 #include "core/common/settings.h"
 #include "core/common/string_table.h"
 #include "core/config/address_values.h"
-#include "core/fleet/device_lock.h"
+#include "core/save/device_lock.h"
 #include "tests/integration/kvrctl_process.h"
 #include "tests/integration/sim_process.h"
 
@@ -714,9 +714,9 @@ TEST_F(FleetVsKvrsim, ADeviceAnotherRunHoldsIsLeftAloneAndNamesAreChecked) {
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     StartDevices(2, {});
     WriteTable(2, {});
-    fleet::CDeviceLock held;
+    CDeviceLock held;
     std::string holder;
-    ASSERT_EQ(held.Acquire(CMacAddress(Mac(2)), "kvrctl apply", holder), fleet::CDeviceLock::Result::Taken) << holder;
+    ASSERT_EQ(held.Acquire(CMacAddress(Mac(2)), "kvrctl apply", holder), CDeviceLock::Result::Taken) << holder;
     const CtlResult r = m_ctl->Run(Args("apply"));
     ::unsetenv("XDG_RUNTIME_DIR");
     EXPECT_EQ(r.nExit, 1) << r.out << r.err;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/fleet/device_lock.h"
+#include "core/save/device_lock.h"
 #include "core/fleet/device_table.h"
 #include "core/fleet/fleet_plan.h"
 #include "core/fleet/profile.h"

@@ -16,7 +16,7 @@
 
 #include "core/config/address_values.h"
 
-namespace kvr::fleet {
+namespace kvr {
 
 // The folder of the device locks; empty with `strError` when there is no
 // private folder for them.
@@ -50,4 +50,4 @@ private:
 // "being configured by PID 4711 (kvrctl apply)".
 std::string BeingConfiguredText(const std::string& strHolder);
 
-}  // namespace kvr::fleet
+}  // namespace kvr

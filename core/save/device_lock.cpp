@@ -1,4 +1,4 @@
-#include "core/fleet/device_lock.h"
+#include "core/save/device_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,7 +13,7 @@
 
 #include "core/common/safe_files.h"
 
-namespace kvr::fleet {
+namespace kvr {
 
 namespace {
 
@@ -126,4 +126,4 @@ void CDeviceLock::Release() {
 
 std::string BeingConfiguredText(const std::string& strHolder) { return "being configured by " + strHolder; }
 
-}  // namespace kvr::fleet
+}  // namespace kvr
