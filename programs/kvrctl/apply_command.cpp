@@ -19,6 +19,11 @@
 // exit 2). When a line cannot be written, no new device starts; the devices
 // running then are listed at the end.
 //
+// Each device's run proves it acts on the planned device (CFleetRun): its
+// lock (a device another run holds is not started), a fresh answer for its
+// MAC, the neighbour entry of its web server, and the product after its
+// reboot; a "started" line before each of its steps survives a kill.
+//
 // Rows whose device did not answer the first search are searched for again
 // (a device of a run killed a moment ago may be rebooting) for up to the
 // save run's wait for a device.
@@ -39,7 +44,7 @@
 //
 // --json: one JSON object per line on standard output instead of the text
 // (see the README): {"event":"started",...}, {"event":"step",...},
-// {"event":"finished","outcome":"saved"|"failed"|"not-applied"|"skipped",...},
+// {"event":"finished","outcome":"saved"|"failed"|"not-applied"|"not-started"|"skipped",...},
 // {"event":"stopping",...}, {"event":"done",...}.
 //
 // Exit 0 when every device of the table is saved (now or by an earlier run
