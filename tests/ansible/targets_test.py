@@ -25,6 +25,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -82,15 +83,31 @@ def own_dev(folder):
     return log
 
 
-def received(log):
-    """Every message waiting on the syslog socket."""
-    log.setblocking(False)
-    messages = []
-    while True:
-        try:
-            messages.append(log.recv(65536).decode('utf-8', 'replace'))
-        except BlockingIOError:
-            return messages
+class SyslogReader(threading.Thread):
+    """Reads the syslog socket as messages come (a full socket would block
+    the programs that log) until stop(), which returns every message."""
+
+    def __init__(self, sock):
+        super().__init__(daemon=True)
+        self.sock = sock
+        self.sock.settimeout(0.1)
+        self.messages = []
+        self.stopping = threading.Event()
+
+    def run(self):
+        while True:
+            try:
+                self.messages.append(self.sock.recv(65536).decode('utf-8', 'replace'))
+            except socket.timeout:
+                # Nothing waiting: everything sent before stop() was read.
+                if self.stopping.is_set():
+                    return
+
+    def stop(self):
+        self.stopping.set()
+        self.join()
+        self.sock.close()
+        return self.messages
 
 
 class Targets(unittest.TestCase):
@@ -101,9 +118,11 @@ class Targets(unittest.TestCase):
         cls.work = tempfile.mkdtemp(prefix='kvr-ansible-targets-')
         cls.kvrsim = None
         cls.log = None
+        cls.syslog = None
         tmp_before = set(glob.glob('/tmp/kvr-devices-*'))
         try:
-            cls.syslog = own_dev(os.path.join(cls.work, 'dev'))
+            cls.syslog = SyslogReader(own_dev(os.path.join(cls.work, 'dev')))
+            cls.syslog.start()
             sim = os.path.join(cls.work, 'sim')
             os.makedirs(sim)
             cls.kvrsim, cls.log = sitelab.start_kvrsim(
@@ -115,7 +134,8 @@ class Targets(unittest.TestCase):
         except BaseException:
             cls.tearDownClass()
             raise
-        cls.syslog_messages = received(cls.syslog)
+        finally:
+            cls.syslog_messages = cls.syslog.stop() if cls.syslog else []
         cls.new_tmp = set(glob.glob('/tmp/kvr-devices-*')) - tmp_before
 
     @classmethod
@@ -165,6 +185,9 @@ class Targets(unittest.TestCase):
                            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                            text=True, timeout=900)
         cls.rc, cls.output = p.returncode, p.stdout
+        # Kept with the run's files (KVR_KEEP_TARGETS=1 keeps them).
+        with open(os.path.join(cls.work, 'ansible-playbook.log'), 'w') as f:
+            f.write(p.stdout)
 
     def test_targets_pass(self):
         self.assertEqual(self.rc, 0, self.output[-6000:])
@@ -174,20 +197,22 @@ class Targets(unittest.TestCase):
             self.assertEqual(state['network']['ip'], d['ip'], d['mac'])
 
     def test_no_secret_in_the_verbose_output_or_syslog(self):
-        # What is looked at must be there: the module arguments at -vvv,
-        # the modules' syslog lines.
-        self.assertIn('"devices_content": "VALUE_SPECIFIED_IN_NO_LOG_PARAMETER"', self.output)
+        for secret in (QLNX_SECRET, WEB_SECRET, VAULT_PASSWORD):
+            with self.subTest(secret):
+                at = self.output.find(secret)
+                self.assertEqual(at, -1, 'in the -vvv output: ...%s' % self.output[max(0, at - 1500):at + 100])
+                self.assertEqual([m for m in self.syslog_messages if secret in m], [])
+        # What was searched holds what is looked for: the module arguments
+        # at -vvv, the modules' syslog lines.
+        self.assertTrue('"devices_content": "VALUE_SPECIFIED_IN_NO_LOG_PARAMETER"' in self.output,
+                        'no module arguments of kvr.devices.apply in the -vvv output')
         invoked = [m for m in self.syslog_messages if 'Invoked with' in m and 'devices_content=' in m]
         self.assertTrue(invoked, 'no "Invoked with" of kvr.devices.apply on syslog: %s' % self.syslog_messages[:5])
         self.assertTrue(all('devices_content=NOT_LOGGING_PARAMETER' in m for m in invoked), invoked)
-        for secret in (QLNX_SECRET, WEB_SECRET, VAULT_PASSWORD):
-            with self.subTest(secret):
-                self.assertNotIn(secret, self.output)
-                self.assertEqual([m for m in self.syslog_messages if secret in m], [])
         # The devices of the results are not masked.
         for d in DEVICES:
-            self.assertIn('"mac": "%s"' % d['mac'], self.output)
-            self.assertIn('"ip": "%s"' % d['ip'], self.output)
+            for text in ('"mac": "%s"' % d['mac'], '"ip": "%s"' % d['ip']):
+                self.assertTrue(text in self.output, text + ' is not in the -vvv output')
 
     def test_no_temporary_folder_left(self):
         self.assertEqual(os.listdir(self.remote_tmp), [])

@@ -58,7 +58,7 @@ EXAMPLES = r'''
 - name: Show what to do
   ansible.builtin.debug:
     var: kvr_doctor.advice
-  when: not kvr_doctor.clear
+  when: not kvr_doctor['clear']
 '''
 
 RETURN = r'''
@@ -71,10 +71,14 @@ ansible_facts:
       description: The diagnosis as C(kvrctl doctor --json) prints it.
       returned: always
       type: dict
-      sample: {"clear": true, "interfaces": [], "firewalls": [], "local_port": 2363, "problems": [], "advice": []}
+      sample: {"clear": true, "interfaces": [{"name": "eth0", "addresses": ["198.51.100.11"], "searched": true}],
+               "firewalls": [{"tool": "nftables", "active": "no", "blocks_answers": "no", "details": ["not installed"]}],
+               "local_port": 2363, "qlnx_port": 2362, "problems": [], "advice": []}
       contains:
         clear:
-          description: Nothing that can be seen stands in the way.
+          description:
+            - Nothing that can be seen stands in the way.
+            - In a template write C(kvr_doctor['clear']); C(kvr_doctor.clear) is the mapping's method.
           returned: always
           type: bool
           sample: true
@@ -89,12 +93,17 @@ ansible_facts:
           returned: always
           type: list
           elements: dict
-          sample: [{"name": "nftables", "active": true, "dropsAnswers": false}]
+          sample: [{"tool": "nftables", "active": "yes", "blocks_answers": "no", "details": ["accepts udp dport 2363"]}]
         local_port:
           description: The fixed local port (0 - chosen by the system).
           returned: always
           type: int
           sample: 2363
+        qlnx_port:
+          description: The UDP port of the discovery protocol.
+          returned: always
+          type: int
+          sample: 2362
         problems:
           description: What stands in the way.
           returned: always
