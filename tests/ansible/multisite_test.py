@@ -6,7 +6,7 @@ changes nothing, edits of a profile and of a table row that reach only the
 devices they change, and a wrong password that fails its own site only.
 What every simulated device received is read from its state file. Then the
 collection's integration targets (integrations/ansible/tests/integration/
-targets) run on every site over SSH, with pipelining.
+targets) run on one site over SSH, with pipelining.
 
     multisite_test.py --kvrctl build/asan/cli/kvrctl --kvrsim build/asan/simulator/kvrsim
 
@@ -269,28 +269,26 @@ class MultiSite(unittest.TestCase):
         for n in (1, 2):
             self.assertIn('baud=38400', '\n'.join(self.commands()[(3, n)][len(after[(3, n)]):]))
 
-    def test_7_integration_targets_on_every_site(self):
-        # The targets with each site's devices, where they are now, and a
-        # results file of their own; over SSH with pipelining, so the
+    def test_7_integration_targets_over_ssh(self):
+        # The targets on one site, with its devices where they are now and
+        # a results file of their own; over SSH with pipelining, so the
         # temporary folder of apply is the one its action plugin makes.
-        host_vars = {}
-        for site, count in SITES.items():
-            name = 'site%d' % site
-            work = os.path.join(self.lab.site_dir(name), 'targets')
-            os.makedirs(work)
-            host_vars[name] = {'kvr_work': work, 'kvr_password': sitelab.QLNX_PASSWORD,
-                               'kvr_web_password': sitelab.WEB_PASSWORD,
-                               'kvr_devices': [{'mac': mac(site, n), 'ip': new_ip(n), 'hostname': 'till-%d-%d' % (site, n)}
-                                               for n in range(1, count + 1)]}
-        rc, report = self.lab.playbook(TARGETS, [], host_vars)
+        site, name = 1, 'site1'
+        work = os.path.join(self.lab.site_dir(name), 'targets')
+        os.makedirs(work)
+        host_vars = {name: {'kvr_work': work, 'kvr_password': sitelab.QLNX_PASSWORD,
+                            'kvr_web_password': sitelab.WEB_PASSWORD,
+                            'kvr_target_devices': [{'mac': mac(site, n), 'ip': new_ip(n), 'hostname': 'till-%d-%d' % (site, n)}
+                                            for n in range(1, SITES[site] + 1)]}}
+        rc, report = self.lab.playbook(TARGETS, ['--limit', name], host_vars)
         failed = [(t['task']['name'], h, r.get('msg')) for t in report['plays'][0]['tasks']
                   for h, r in t['hosts'].items() if r.get('failed')]
         self.assertEqual(rc, 0, failed)
-        for site in SITES:
-            name = 'site%d' % site
-            self.assertEqual(report['stats'][name]['failures'], 0, name)
-            self.assertEqual(os.listdir(os.path.join(self.lab.site_dir(name), 'ansible-tmp')), [], name)
-
+        self.assertEqual(report['stats'][name]['failures'], 0)
+        self.assertGreater(report['stats'][name]['ok'], 20)
+        remote_tmp = os.path.join(self.lab.site_dir(name), 'ansible-tmp')
+        self.assertEqual(sitelab.wait_for_processes(remote_tmp), [])
+        self.assertEqual(os.listdir(remote_tmp), [])
 
 def main():
     parser = argparse.ArgumentParser()

@@ -147,6 +147,34 @@ def install_collection(work, env):
           os.path.join(out, tarball)], env=env)
 
 
+def processes_running(path):
+    """The processes whose command line names something under `path`."""
+    found = []
+    for entry in os.listdir('/proc'):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open('/proc/%s/cmdline' % entry, 'rb') as f:
+                if path.encode() in f.read():
+                    found.append(int(entry))
+        except OSError:
+            pass
+    return found
+
+
+def wait_for_processes(path, limit_s=120):
+    """Waits until no process runs from under `path` any more (Ansible's
+    async watcher removes the job's temporary folder when it ends, which is
+    up to 5 s after the module); the processes still there after
+    `limit_s`."""
+    deadline = time.monotonic() + limit_s
+    while True:
+        left = processes_running(path)
+        if not left or time.monotonic() > deadline:
+            return left
+        time.sleep(0.2)
+
+
 def sim_device(mac, ip, **extra):
     """A 4-port simulated device as the tests use it."""
     d = {'mac': mac, 'product': 'Zarn Hub 4', 'ports': 4, 'level': 'network', 'ip': ip,

@@ -153,7 +153,7 @@ class Targets(unittest.TestCase):
 
     @classmethod
     def run_targets(cls):
-        env = sitelab.ansible_env(cls.work, {'ANSIBLE_STDOUT_CALLBACK': 'default'})
+        env = cls.env = sitelab.ansible_env(cls.work, {'ANSIBLE_STDOUT_CALLBACK': 'default'})
         sitelab.install_collection(cls.work, env)
         controller = os.path.join(cls.work, 'controller')
         managed = os.path.join(cls.work, 'managed')
@@ -171,7 +171,7 @@ class Targets(unittest.TestCase):
         check(['ansible-vault', 'encrypt', '--vault-password-file', password_file, table])
         variables = {
             'kvr_kvrctl': os.path.abspath(cls.options.kvrctl), 'kvr_config': os.path.join(cls.sim, 'kvrctl.conf'),
-            'kvr_devices': [{k: d[k] for k in ('mac', 'ip', 'hostname')} for d in DEVICES],
+            'kvr_target_devices': [{k: d[k] for k in ('mac', 'ip', 'hostname')} for d in DEVICES],
             'kvr_work': managed, 'kvr_password': QLNX_SECRET, 'kvr_web_password': WEB_SECRET,
             'kvr_vault_table': table,
         }
@@ -214,7 +214,42 @@ class Targets(unittest.TestCase):
             for text in ('"mac": "%s"' % d['mac'], '"ip": "%s"' % d['ip']):
                 self.assertTrue(text in self.output, text + ' is not in the -vvv output')
 
+    def test_documentation_renders_on_this_ansible_core(self):
+        # Markup this ansible-core does not know is printed as it is; every
+        # module has the shared options of the doc fragment, and every
+        # return value a sample.
+        shared = ['kvrctl', 'config', 'interface', 'port', 'local_port']
+        for module, own in (('apply', ['devices_content', 'devices_results', 'current_ip']),
+                            ('discover', ['fail_when_none', 'kvr_devices', 'dhcp']),
+                            ('doctor', ['fail_when_not_clear', 'kvr_doctor', 'qlnx_port'])):
+            with self.subTest(module):
+                p = subprocess.run(['ansible-doc', 'kvr.devices.' + module], env=self.env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertEqual(p.stderr, '')
+                for name in shared + own:
+                    self.assertRegex(p.stdout, r'(?m)^\s*[-=]?\s*%s\b' % name)
+                for markup in ('O(', 'RV(', 'V(', 'E(', 'P(', 'L('):
+                    self.assertNotIn(markup, p.stdout)
+                # ansible-doc -j: the documented return values.
+                j = subprocess.run(['ansible-doc', '-j', 'kvr.devices.' + module], env=self.env,
+                                   stdout=subprocess.PIPE, text=True)
+                returned = json.loads(j.stdout)['kvr.devices.' + module]['return']
+                self.assertEqual(self.without_sample(returned), [])
+
+    @classmethod
+    def without_sample(cls, returned, prefix=''):
+        """The documented return values (and those they contain) that have
+        no sample."""
+        missing = []
+        for name, value in returned.items():
+            if value.get('type') != 'complex' and 'sample' not in value:
+                missing.append(prefix + name)
+            missing += cls.without_sample(value.get('contains') or {}, prefix + name + '.')
+        return missing
+
     def test_no_temporary_folder_left(self):
+        self.assertEqual(sitelab.wait_for_processes(self.remote_tmp), [])
         self.assertEqual(os.listdir(self.remote_tmp), [])
         self.assertEqual(self.new_tmp, set())
 

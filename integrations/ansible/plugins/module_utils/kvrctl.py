@@ -141,6 +141,18 @@ def utf8_text(data, what):
                          % (what, bytearray(data[e.start:e.start + 1])[0], line, column))
 
 
+def checked_text(text, what):
+    """`text` (a str) when it is Unicode text that UTF-8 can carry;
+    InputError otherwise. Bytes that were not UTF-8 come as surrogates
+    (Python's surrogateescape) and are named as utf8_text names them."""
+    try:
+        data = text.encode('utf-8', 'surrogateescape')
+    except UnicodeEncodeError as e:
+        raise InputError('%s is not UTF-8 text: character %d is U+%04X, which UTF-8 cannot carry'
+                         % (what, e.start + 1, ord(text[e.start])))
+    return utf8_text(data, what)
+
+
 def profile_text(content):
     """An inline profile as the JSON text kvrctl reads: a mapping is
     written as JSON, text is taken as it is."""

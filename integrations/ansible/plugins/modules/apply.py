@@ -320,10 +320,9 @@ def content_text(module, name):
         module.fail_json(msg='%s reaches the module as text from the action plugin kvr.devices.apply; '
                              'call the module by its full name kvr.devices.apply' % name)
     try:
-        kc.utf8_text(content.encode('utf-8', 'surrogateescape'), name)
+        return kc.checked_text(content, name)
     except kc.InputError as e:
         module.fail_json(msg=str(e))
-    return content
 
 
 def check_table_file(module, path):

@@ -117,6 +117,19 @@ class Inputs(unittest.TestCase):
                 self.assertIn('devices_src site.csv is not UTF-8 text', message)
                 self.assertIn(place, message)
                 self.assertIn('UTF-8', message.split(place)[1])
+        # Text that reached Python from bytes that were not UTF-8, or that
+        # UTF-8 cannot carry at all.
+        text_cases = [
+            ('a byte kept by surrogateescape', b'mac,ip\nK\xf6ln'.decode('utf-8', 'surrogateescape'),
+             'byte 0xF6 at line 2, column 2'),
+            ('a lone surrogate', u'mac,ip\n\ud800', 'character 8 is U+D800'),
+        ]
+        for what, text, place in text_cases:
+            with self.subTest(what):
+                with self.assertRaises(kc.InputError) as caught:
+                    kc.checked_text(text, 'devices_content')
+                self.assertIn('devices_content is not UTF-8 text: ' + place, str(caught.exception))
+        self.assertEqual(kc.checked_text(u'K\u00f6ln \U0001F600', 'x'), u'K\u00f6ln \U0001F600')
         for data in [b'', u'\ufeffmac,ip,hostname\n00:20:4A:00:00:01,198.51.100.21,K\u00f6ln\n'.encode('utf-8')]:
             with self.subTest(data):
                 self.assertEqual(kc.utf8_text(data, 'x'), data.decode('utf-8'))
