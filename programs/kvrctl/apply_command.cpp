@@ -291,6 +291,7 @@ int RunApply(const ApplyOptions& options, const CSettings& base) {
         json.Emit(j);
     };
     std::size_t nBusy = 0;  // left alone: another run was configuring them
+    std::atomic<bool> bAnyFinished{false};
     events.onFinished = [&](const fleet::FleetOutcome& o) {
         const fleet::PlannedDevice& d = *o.pDevice;
         if (o.bNotStarted) {
@@ -308,6 +309,7 @@ int RunApply(const ApplyOptions& options, const CSettings& base) {
             ++nBusy;
             return;
         }
+        bAnyFinished = true;
         fleet::ResultRecord r{d.MacText(), d.row.nLine, d.row.ip.Format(), o.bSaved ? "saved" : "failed", o.strMessage,
                               o.strLog,    "",          hostOf(d),         d.strProfileDigest,              d.strRowDigest};
         std::string error;
@@ -393,9 +395,10 @@ int RunApply(const ApplyOptions& options, const CSettings& base) {
                 std::cerr << "  " << r.pDevice->MacText() << " left in step: " << StepText(r.nTextId) << "\n";
             const auto notStarted = run.NotStarted();
             if (!notStarted.empty()) std::cerr << "  " << notStarted.size() << " devices not started\n";
-            std::error_code ec;
-            if (std::filesystem::exists(strResults, ec))
+            if (bAnyFinished)
                 std::cerr << "Finished devices are in " << strResults << "; apply again with it to go on.\n";
+            else if (std::error_code ec; std::filesystem::exists(strResults, ec))
+                std::cerr << "No device had finished; the steps they reached are in " << strResults << ".\n";
             else
                 std::cerr << "No device had finished; nothing was recorded.\n";
             nlohmann::ordered_json s;

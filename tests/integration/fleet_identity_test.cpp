@@ -93,14 +93,19 @@ protected:
             fleet::ParseDeviceTable(std::string("mac,ip\n") + kSolo.Format() + "," + newIp + "\n", "t.csv");
         EXPECT_TRUE(table.table);
         CQlnxClient client(m_settings);
-        std::unique_ptr<CDeviceMap> found = client.Discover();
-        EXPECT_TRUE(found && found->Lookup(kSolo));
-        return fleet::MakePlan(*profile.profile, *table.table, *found,
+        CDeviceMap found;
+        std::unique_ptr<CDiscoveredDevice> record = client.FindDevice(kSolo);
+        EXPECT_TRUE(record);
+        if (record) found.SetAt(kSolo, std::move(record));
+        return fleet::MakePlan(*profile.profile, *table.table, found,
                                fleet::FleetPasswords{m_settings.strFactoryPassword, m_settings.strWebDefaultPassword});
     }
 
     fleet::FleetOutcome Run(fleet::CFleetPlan& plan) {
-        EXPECT_EQ(plan.devices.at(0).status, fleet::PlanStatus::Ready);
+        if (plan.devices.at(0).status != fleet::PlanStatus::Ready) {
+            ADD_FAILURE() << "the plan is not ready";
+            return {};
+        }
         fleet::FleetRunOptions options;
         options.settings = m_settings;
         options.nWaitForDeviceSeconds = 4;

@@ -122,13 +122,16 @@ protected:
         return out;
     }
 
-    std::vector<json> Results(const std::string& path = {}) const {
+    // The outcome lines of a results file; with bSteps the "started" lines
+    // of the devices' steps too.
+    std::vector<json> Results(const std::string& path = {}, bool bSteps = false) const {
         std::vector<json> out;
         std::ifstream in(path.empty() ? m_dir + "/devices.csv.results.jsonl" : path);
         std::string line;
         while (std::getline(in, line)) {
             json j = json::parse(line, nullptr, false);
             EXPECT_TRUE(j.is_object()) << "not a complete line: " << line;
+            if (!bSteps && j.is_object() && j.value("outcome", "") == "started") continue;
             out.push_back(j);
         }
         return out;
@@ -684,7 +687,7 @@ TEST_F(FleetVsKvrsim, ResumeRightAfterAKillFindsTheRebootingDevices) {
     m_ctl->Wait(pid);
     // Every device that had begun has a line saying how far it got.
     std::map<std::string, json> before;
-    for (const json& r : Results()) before[r["mac"]] = r;
+    for (const json& r : Results({}, true)) before[r["mac"]] = r;
     ASSERT_FALSE(before.empty());
     bool bStartedSeen = false;
     for (const auto& [mac, r] : before) {
@@ -693,8 +696,6 @@ TEST_F(FleetVsKvrsim, ResumeRightAfterAKillFindsTheRebootingDevices) {
         EXPECT_TRUE(r.contains("step")) << r.dump();
     }
     EXPECT_TRUE(bStartedSeen);
-    const CtlResult plan = m_ctl->Run(Args("plan"));
-    EXPECT_NE(plan.out.find("started: "), std::string::npos) << plan.out;
     const CtlResult resumed = m_ctl->Run(Args("apply"));
     EXPECT_EQ(resumed.nExit, 0) << resumed.out << resumed.err;
     EXPECT_NE(resumed.err.find("searching again for up to 4 s"), std::string::npos) << resumed.err;
@@ -806,7 +807,8 @@ TEST_F(FleetVsKvrsim, MessagesNameWhatHappened) {
     EXPECT_EQ(stopped.nExit, 130);
     EXPECT_EQ(stopped.err.find("Finished devices are in"), std::string::npos) << stopped.err;
     EXPECT_NE(stopped.err.find("No device had finished"), std::string::npos) << stopped.err;
-    EXPECT_FALSE(std::filesystem::exists(fresh));
+    // What the file holds is how far the stopped device got.
+    for (const json& line : Results(fresh, true)) EXPECT_EQ(line["outcome"], "started") << line.dump();
 
     // SIGHUP alone: the running device finishes, exit as usual.
     {

@@ -15,6 +15,7 @@
 #include "core/save/device_lock.h"
 #include "core/fleet/device_table.h"
 #include "core/fleet/fleet_plan.h"
+#include "core/fleet/fleet_run.h"
 #include "core/fleet/profile.h"
 #include "core/fleet/results_file.h"
 #include "core/net/interfaces.h"
@@ -53,7 +54,9 @@ TEST(FleetNames, HostNamesFollowTheLabelRules) {
         SCOPED_TRACE(c.name);
         const std::string problem = HostNameProblem(c.name);
         EXPECT_EQ(problem.empty(), c.bOk) << problem;
-        if (!c.bOk) EXPECT_NE(problem.find(c.reason), std::string::npos) << problem;
+        if (!c.bOk) {
+            EXPECT_NE(problem.find(c.reason), std::string::npos) << problem;
+        }
     }
 }
 
@@ -121,8 +124,11 @@ TEST(FleetAddresses, ANewAddressIsOneTheDeviceCanHoldAndThisPcCanReach) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string problem = NewAddressProblem(Ip(c.ip), mask, c.gateway, card, local);
-        if (*c.reason == '\0') EXPECT_EQ(problem, "");
-        else EXPECT_NE(problem.find(c.reason), std::string::npos) << problem;
+        if (*c.reason == '\0') {
+            EXPECT_EQ(problem, "");
+        } else {
+            EXPECT_NE(problem.find(c.reason), std::string::npos) << problem;
+        }
     }
     // Loopback: every 127 address is this PC's in routing, but only the
     // interface's own one is "an address of this PC".
