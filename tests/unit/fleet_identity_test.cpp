@@ -68,8 +68,8 @@ TEST(FleetNames, AHostNameGivenTwiceNamesBothRows) {
         "p.json");
     ASSERT_TRUE(profile.profile);
     const DeviceTableLoad load = ParseDeviceTable(
-        "mac,ip,hostname\n00:20:4A:00:00:01,10.0.0.1,till-1\n00:20:4A:00:00:02,10.0.0.2,TILL-1\n"
-        "00:20:4A:00:00:03,10.0.0.3,till-3\n",
+        "mac,ip,hostname\n00:20:4A:00:00:01,198.51.100.11,till-1\n00:20:4A:00:00:02,198.51.100.12,TILL-1\n"
+        "00:20:4A:00:00:03,198.51.100.13,till-3\n",
         "t.csv");
     ASSERT_TRUE(load.table);
     const InputFaults faults = CheckHostNames(*profile.profile, *load.table);
@@ -80,13 +80,13 @@ TEST(FleetNames, AHostNameGivenTwiceNamesBothRows) {
 
     // A profile's host name may go to one row, not to two.
     profile.profile->network.strHostName = "shared";
-    const DeviceTableLoad two = ParseDeviceTable("mac,ip\n00:20:4A:00:00:01,10.0.0.1\n00:20:4A:00:00:02,10.0.0.2\n", "u.csv");
+    const DeviceTableLoad two = ParseDeviceTable("mac,ip\n00:20:4A:00:00:01,198.51.100.11\n00:20:4A:00:00:02,198.51.100.12\n", "u.csv");
     ASSERT_TRUE(two.table);
     const InputFaults shared = CheckHostNames(*profile.profile, *two.table);
     ASSERT_EQ(shared.size(), 1u);
     EXPECT_NE(shared[0].strReason.find("line 2 both take the profile's host name shared"), std::string::npos)
         << shared[0].Text();
-    const DeviceTableLoad one = ParseDeviceTable("mac,ip\n00:20:4A:00:00:01,10.0.0.1\n", "v.csv");
+    const DeviceTableLoad one = ParseDeviceTable("mac,ip\n00:20:4A:00:00:01,198.51.100.11\n", "v.csv");
     EXPECT_TRUE(CheckHostNames(*profile.profile, *one.table).empty());
 }
 
