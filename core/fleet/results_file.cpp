@@ -137,7 +137,9 @@ std::string CResultsFile::LineOf(const ResultRecord& r) {
     if (!r.strProfileDigest.empty()) j["profileDigest"] = r.strProfileDigest;
     if (!r.strRowDigest.empty()) j["rowDigest"] = r.strRowDigest;
     j["outcome"] = r.strOutcome;
-    if (r.nStep != 0) j["step"] = r.nStep;
+    // A started line always says how far the device got, 0 being "not at
+    // its first step yet".
+    if (r.nStep != 0 || r.strOutcome == "started") j["step"] = r.nStep;
     j["message"] = r.strMessage;
     j["log"] = r.strLog;
     j["time"] = r.strTime;

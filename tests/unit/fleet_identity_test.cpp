@@ -218,6 +218,8 @@ TEST(FleetResults, AStartedDeviceIsKnownAfterAKill) {
         std::string error;
         ASSERT_TRUE(file.Open(path, warnings, error)) << error;
         ASSERT_TRUE(file.Append(StartedRecord(d, 0, "till-7"), error)) << error;
+        // Killed before its first step, a device's line still says so.
+        EXPECT_NE(CResultsFile::LineOf(StartedRecord(d, 0, "till-7")).find("\"step\":0"), std::string::npos);
         ASSERT_TRUE(file.Append(StartedRecord(d, 28, "till-7"), error)) << error;
     }
     CResultsFile again;
