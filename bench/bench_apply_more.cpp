@@ -341,9 +341,10 @@ int RunAgainstKvrctl(int count, int rounds) {
     if (!mkdtemp(templ)) return 1;
     const std::string dir = templ;
     ::setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
-    // A resumable run is never offered here (every run saves every device);
-    // should one be, it is declined.
-    SetMessageBoxHook([](const MessageBoxRequest&) { return IDNO; });
+    // "Apply this configuration to N devices?" is answered OK. A resumable
+    // run is never offered here (every run saves every device); should one
+    // be, it is declined.
+    SetMessageBoxHook([](const MessageBoxRequest& r) { return r.nButtons == MB_OKCANCEL ? IDOK : IDNO; });
     const std::string factory = CSettings{}.strFactoryPassword;
     nlohmann::json devices = nlohmann::json::array();
     for (int i = 1; i <= count; ++i) {

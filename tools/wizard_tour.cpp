@@ -98,8 +98,16 @@ bool ApplyToMore(CSaveConfigPage& save) {
         if (!kvrdrive::WaitUntil([&] { return d.GetState() == CApplyMoreDlg::State::Choosing; }, kWaitMs)) return;
         ClickDlgButton(d, IDC_MORE_SELECT_ALL);
         Shot(d, "more_choosing");
+        // "Apply this configuration to N devices?": OK, as a user answers.
+        kvr::SetMessageBoxHook([](const kvr::MessageBoxRequest& r) {
+            return r.nButtons == kvr::MB_OKCANCEL ? kvr::IDOK : kvr::IDNO;
+        });
         ClickDlgButton(d, IDC_MORE_APPLY);
-        if (!d.IsRunning()) return;
+        // A list older than [fleet] list_max_age_s is searched again first.
+        const bool bStarted = kvrdrive::WaitUntil(
+            [&] { return d.IsRunning() || d.GetState() == CApplyMoreDlg::State::Done; }, kWaitMs);
+        kvr::SetMessageBoxHook({});
+        if (!bStarted) return;
         Shot(d, "more_running");
         bDone = kvrdrive::WaitUntil([&] { return d.GetState() == CApplyMoreDlg::State::Done; }, kWaitMs);
         Shot(d, "more_done");

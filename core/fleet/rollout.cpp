@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -16,6 +17,7 @@
 #include <set>
 
 #include "core/common/safe_files.h"
+#include "core/common/settings.h"
 #include "core/config/port_data.h"
 #include "core/discovery/qlnx_client.h"
 #include "core/fleet/file_text.h"
@@ -140,10 +142,19 @@ std::string CRollout::HostPatternProblem() const {
 }
 
 void CRollout::Assign() {
-    std::set<CIpAddress> inUse;
-    if (!m_savedIp.IsZero()) inUse.insert(m_savedIp);
+    // Every address answered with, and the device that answered with it: a
+    // device's own address is never in use against itself, so a choice
+    // repeated after a run gives the devices it saved the same numbers.
+    std::multimap<CIpAddress, CMacAddress> inUse;
+    if (!m_savedIp.IsZero()) inUse.emplace(m_savedIp, m_savedMac);
     for (const auto& [mac, record] : *m_pFound)
-        if (record && record->HasIpAddress()) inUse.insert(record->m_ip);
+        if (record && record->HasIpAddress()) inUse.emplace(record->m_ip, mac);
+    auto usedByAnother = [&inUse](const CIpAddress& ip, const CMacAddress& self) {
+        const auto [first, last] = inUse.equal_range(ip);
+        for (auto it = first; it != last; ++it)
+            if (it->second != self) return true;
+        return false;
+    };
 
     const std::string strPatternProblem = HostPatternProblem();
     const uint32_t mask = m_profile.network.subnetMask ? m_profile.network.subnetMask->GetHostOrder() : 0xFFFFFF00u;
@@ -200,8 +211,8 @@ void CRollout::Assign() {
                 const uint32_t a = static_cast<uint32_t>(next);
                 if ((a & mask) != net) break;
                 const uint32_t host = a & ~mask;
-                if (host != 0 && host != (~mask) && !inUse.count(CIpAddress(a)) && !(gateway && *gateway == CIpAddress(a)) &&
-                    !isLocal(a))
+                if (host != 0 && host != (~mask) && !usedByAnother(CIpAddress(a), c.record.m_mac) &&
+                    !(gateway && *gateway == CIpAddress(a)) && !isLocal(a))
                     break;
                 ++next;
             }
@@ -299,6 +310,38 @@ CFleetPlan CRollout::Plan(const FleetPasswords& passwords) const {
     return MakePlan(m_profile, Table(), *m_pFound, passwords);
 }
 
+CFleetPlan CRollout::Plan(const CPasswordTries& tries) const {
+    CDeviceTable table = Table();
+    for (DeviceRow& row : table.rows) row = tries.WithPasswords(std::move(row));
+    CFleetPlan plan = MakePlan(m_profile, table, *m_pFound, tries.Defaults());
+    for (DeviceRow& row : table.rows) {
+        if (row.strPassword) WipeSecret(*row.strPassword);
+        if (row.strWebPassword) WipeSecret(*row.strWebPassword);
+    }
+    return plan;
+}
+
+std::vector<std::pair<CMacAddress, std::string>> CRollout::ChosenChangedIn(const CDeviceMap& found) const {
+    std::vector<std::pair<CMacAddress, std::string>> changed;
+    for (const RolloutCandidate& c : m_candidates) {
+        if (!c.bChosen) continue;
+        const CDiscoveredDevice* now = found.Lookup(c.record.m_mac);
+        std::string what;
+        if (now == nullptr) {
+            what = "it did not answer the new search";
+        } else if (now->m_strProductName != m_strProduct || now->GetPortCount() != m_nPortCount) {
+            what = fmt::format("it now reports {} with {} ports", now->m_strProductName, int(now->GetPortCount()));
+        } else if (now->HasIpAddress() != c.record.HasIpAddress() ||
+                   (now->HasIpAddress() && now->m_ip != c.record.m_ip)) {
+            what = fmt::format("its address is now {}", now->HasIpAddress() ? now->m_ip.Format() : "none");
+        } else if (now->IsMisconfigured() != c.record.IsMisconfigured()) {
+            what = now->IsMisconfigured() ? "it is now misconfigured" : "it is no longer misconfigured";
+        }
+        if (!what.empty()) changed.emplace_back(c.record.m_mac, what);
+    }
+    return changed;
+}
+
 namespace {
 
 std::string Cell(const std::optional<CIpAddress>& ip) { return ip ? ip->Format() : std::string(); }
@@ -316,16 +359,28 @@ std::string CRollout::ExportCsv() const {
 }
 
 CRollout::ImportResult CRollout::Import(std::string_view text, const std::string& strFile) {
+    return Import(ParseDeviceTable(text, strFile));
+}
+
+CRollout::ImportResult CRollout::Import(const DeviceTableLoad& load) {
     ImportResult result;
-    DeviceTableLoad load = ParseDeviceTable(text, strFile);
     result.faults = load.faults;
     const CDeviceTable& rows = load.table ? *load.table : load.rowsRead;
     // Rows with a fault are not in rowsRead; rows of the table that clash
     // with another (a duplicate address) are refused as a whole.
     std::set<int> faultLines;
     for (const InputFault& f : load.faults) faultLines.insert(f.nLine);
+    // A table of which nothing can be taken leaves the choice as it was.
+    bool bAny = false;
+    for (const DeviceRow& row : rows.rows) {
+        if (faultLines.count(row.nLine)) continue;
+        if (Find(row.mac) >= 0) bAny = true;
+        else result.notListed.push_back(row.mac.Format());
+    }
+    if (!bAny) return result;
     const TakeResult taken = TakeRows(rows, faultLines);
     result.nTaken = taken.nTaken;
+    result.nOwnPasswords = taken.nOwnPasswords;
     result.notListed = taken.notListed;
     return result;
 }
@@ -347,9 +402,178 @@ CRollout::TakeResult CRollout::TakeRows(const CDeviceTable& table, const std::se
         c.bChosen = true;
         c.imported = row;
         ++result.nTaken;
+        if (row.strPassword || row.strWebPassword) ++result.nOwnPasswords;
     }
     m_mode = AddressMode::Table;
     return result;
+}
+
+// --- Passwords ---------------------------------------------------------------
+
+PasswordChannel ChannelOfStep(int nTextId) { return nTextId == 28 ? PasswordChannel::Web : PasswordChannel::Qlnx; }
+
+CPasswordTries::CPasswordTries(FleetPasswords defaults, std::string strSaved)
+    : m_defaults(std::move(defaults)), m_strSaved(std::move(strSaved)) {}
+
+CPasswordTries::~CPasswordTries() {
+    WipeSecret(m_defaults.strQlnx);
+    WipeSecret(m_defaults.strWeb);
+    WipeSecret(m_strSaved);
+    for (std::string& typed : m_typed) WipeSecret(typed);
+    for (auto& [mac, own] : m_own)
+        for (std::optional<std::string>& password : own)
+            if (password) WipeSecret(*password);
+}
+
+void CPasswordTries::Remember(const CDeviceTable& table) {
+    for (const DeviceRow& row : table.rows) m_own[row.mac] = {row.strPassword, row.strWebPassword};
+}
+
+std::vector<std::string> CPasswordTries::Untyped(const CMacAddress& mac, PasswordChannel channel) const {
+    if (auto it = m_own.find(mac); it != m_own.end() && it->second[Index(channel)])
+        return {*it->second[Index(channel)]};
+    std::vector<std::string> list{channel == PasswordChannel::Qlnx ? m_defaults.strQlnx : m_defaults.strWeb};
+    if (!m_strSaved.empty() && m_strSaved != list.front()) list.push_back(m_strSaved);
+    return list;
+}
+
+bool CPasswordTries::Refused(const DeviceRow& row, PasswordChannel channel) {
+    const std::size_t c = Index(channel);
+    if (m_typedFor[c].erase(row.mac) > 0) {
+        // The typed password was refused too: nothing left.
+        m_typedRefused[c].insert(row.mac);
+        return false;
+    }
+    std::size_t& next = m_next[row.mac][c];
+    const std::size_t nUntyped = Untyped(row.mac, channel).size();
+    if (next < nUntyped) ++next;
+    return next < nUntyped;
+}
+
+void CPasswordTries::Answer(PasswordChannel channel, bool bConfirmed, const std::string& strTyped,
+                            const std::vector<CMacAddress>& macs) {
+    const std::size_t c = Index(channel);
+    m_asked[c] = true;
+    if (!bConfirmed) return;
+    m_confirmed[c] = true;
+    WipeSecret(m_typed[c]);
+    m_typed[c] = strTyped;
+    for (const CMacAddress& mac : macs) m_typedFor[c].insert(mac);
+}
+
+bool CPasswordTries::UseTyped(const CMacAddress& mac, PasswordChannel channel) {
+    const std::size_t c = Index(channel);
+    if (!m_confirmed[c] || m_typedRefused[c].count(mac)) return false;
+    m_typedFor[c].insert(mac);
+    return true;
+}
+
+bool CPasswordTries::HasTyped(const CMacAddress& mac, PasswordChannel channel) const {
+    return m_typedFor[Index(channel)].count(mac) > 0;
+}
+
+DeviceRow CPasswordTries::WithPasswords(DeviceRow row) const {
+    auto pick = [&](PasswordChannel channel) -> std::string {
+        if (HasTyped(row.mac, channel)) return m_typed[Index(channel)];
+        const std::vector<std::string> list = Untyped(row.mac, channel);
+        std::size_t next = 0;
+        if (auto it = m_next.find(row.mac); it != m_next.end()) next = it->second[Index(channel)];
+        return list[std::min(next, list.size() - 1)];
+    };
+    std::string qlnx = pick(PasswordChannel::Qlnx);
+    std::string web = pick(PasswordChannel::Web);
+    row.strPassword = std::move(qlnx);
+    row.strWebPassword = std::move(web);
+    return row;
+}
+
+// --- Settings of the dialog ---------------------------------------------------
+
+namespace {
+
+long SettingNumber(const CSettings& settings, const std::string& key, long nMin, long nMax, long nDefault) {
+    const std::string text = settings.Get(key);
+    if (text.empty()) return nDefault;
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || n < nMin || n > nMax) return nDefault;
+    return n;
+}
+
+}  // namespace
+
+int ListMaxAgeSeconds(const CSettings& settings) {
+    return static_cast<int>(SettingNumber(settings, "fleet.list_max_age_s", 0, 86400, 30));
+}
+
+std::size_t MaxTableRows(const CSettings& settings) {
+    return static_cast<std::size_t>(
+        SettingNumber(settings, "fleet.max_table_rows", 1, static_cast<long>(kMaxTableRows), 5000));
+}
+
+// --- Reading a table to import ----------------------------------------------
+
+std::size_t CountTableRows(std::string_view text) {
+    std::size_t nRecords = 0;
+    bool bQuoted = false, bHasCell = false, bHeader = true;
+    auto endRecord = [&] {
+        if (bHasCell) {
+            if (bHeader) bHeader = false;
+            else ++nRecords;
+        }
+        bHasCell = false;
+    };
+    for (const char c : text) {
+        if (c == '"') {
+            bQuoted = !bQuoted;
+        } else if (!bQuoted && (c == '\n' || c == '\r')) {
+            endRecord();
+        } else if (c != ',' && c != ';' && c != ' ' && c != '\t') {
+            bHasCell = true;
+        }
+    }
+    endRecord();
+    return nRecords;
+}
+
+TableFileRead ReadTableFile(const std::string& path, std::size_t nMaxRows, const std::atomic<bool>& cancel,
+                            const std::function<void(int)>& progress) {
+    TableFileRead read;
+    read.strPath = path;
+    auto report = [&](int n) {
+        if (progress) progress(n);
+    };
+    report(0);
+    std::string text;
+    if (!ReadWholeFile(path, kMaxTableBytes, text, read.strError)) {
+        read.status = TableFileRead::Status::Unreadable;
+        return read;
+    }
+    if (cancel) {
+        read.status = TableFileRead::Status::Cancelled;
+        return read;
+    }
+    report(20);
+    read.nRows = CountTableRows(text);
+    if (read.nRows > nMaxRows) {
+        read.status = TableFileRead::Status::TooManyRows;
+        return read;
+    }
+    if (cancel) {
+        read.status = TableFileRead::Status::Cancelled;
+        return read;
+    }
+    report(40);
+    read.load = ParseDeviceTable(text, path);
+    WipeSecret(text);  // the text may hold password cells
+    if (cancel) {
+        read.status = TableFileRead::Status::Cancelled;
+        read.load = {};
+        return read;
+    }
+    report(100);
+    return read;
 }
 
 // --- Results of the dialog's runs -------------------------------------------
@@ -440,24 +664,91 @@ std::optional<ResumableRun> FindResumableRun(const std::string& folder, const CR
         bool bAllListed = true;
         for (const DeviceRow& row : load.table->rows) bAllListed = bAllListed && rollout.Find(row.mac) >= 0;
         if (!bAllListed) continue;
-        CResultsFile file;
-        std::vector<std::string> warnings;
-        if (!file.Open(results, warnings, error)) continue;
-        const auto latest = file.Latest();
-        std::size_t nSaved = 0;
-        for (const DeviceRow& row : load.table->rows) {
-            auto it = latest.find(row.mac.Format());
-            if (it != latest.end() && it->second.strOutcome == "saved" && it->second.strProfileDigest == strDigest &&
-                it->second.strRowDigest == RowDigest(row))
-                ++nSaved;
+        std::map<std::string, DeviceRecordState> records = ReadDeviceRecords(results, *load.table, strDigest);
+        std::size_t nSaved = 0, nStarted = 0;
+        for (const auto& [mac, state] : records) {
+            nSaved += state.kind == DeviceRecordState::Kind::Saved ? 1 : 0;
+            nStarted += state.kind == DeviceRecordState::Kind::Started ? 1 : 0;
         }
         if (nSaved == load.table->rows.size()) continue;
-        return ResumableRun{results, std::move(*load.table), nSaved};
+        ResumableRun run{results, std::move(*load.table), nSaved, nStarted, std::move(records),
+                         LoadRolloutChoice(results)};
+        return run;
     }
     return std::nullopt;
 }
 
 void TakeResumedTable(CRollout& rollout, const CDeviceTable& table) { rollout.TakeRows(table, {}); }
+
+namespace {
+
+const char* ModeName(AddressMode mode) {
+    switch (mode) {
+    case AddressMode::Keep: return "keep";
+    case AddressMode::NumberFrom: return "number";
+    case AddressMode::Table: return "table";
+    }
+    return "table";
+}
+
+}  // namespace
+
+bool SaveRolloutChoice(const std::string& results, const RolloutChoice& choice, std::string& strError) {
+    nlohmann::ordered_json j;
+    j["mode"] = ModeName(choice.mode);
+    if (!choice.start.IsZero()) j["start"] = choice.start.Format();
+    j["pattern"] = choice.strPattern;
+    return WriteFileReplacing(results + kRolloutChoiceSuffix,
+                              j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", strError, 0600);
+}
+
+std::optional<RolloutChoice> LoadRolloutChoice(const std::string& results) {
+    std::string text, error;
+    if (!ReadWholeFile(results + kRolloutChoiceSuffix, 64 * 1024, text, error)) return std::nullopt;
+    const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+    if (!j.is_object() || !j.contains("mode") || !j["mode"].is_string()) return std::nullopt;
+    RolloutChoice choice;
+    const std::string mode = j["mode"].get<std::string>();
+    if (mode == "keep") choice.mode = AddressMode::Keep;
+    else if (mode == "number") choice.mode = AddressMode::NumberFrom;
+    else if (mode == "table") choice.mode = AddressMode::Table;
+    else return std::nullopt;
+    if (j.contains("start") && j["start"].is_string()) {
+        std::string ipError;
+        if (auto ip = ParseIpv4Text(j["start"].get<std::string>(), ipError)) choice.start = *ip;
+    }
+    if (j.contains("pattern") && j["pattern"].is_string()) choice.strPattern = j["pattern"].get<std::string>();
+    if (choice.strPattern.size() > 256) choice.strPattern.clear();
+    return choice;
+}
+
+std::map<std::string, DeviceRecordState> ReadDeviceRecords(const std::string& results, const CDeviceTable& table,
+                                                           const std::string& strProfileDigest) {
+    std::map<std::string, DeviceRecordState> states;
+    for (const DeviceRow& row : table.rows) states[row.mac.Format()];
+    CResultsFile file;
+    std::vector<std::string> warnings;
+    std::string error;
+    if (!file.Open(results, warnings, error)) return states;
+    const auto latest = file.Latest();
+    for (const DeviceRow& row : table.rows) {
+        const std::string mac = row.mac.Format();
+        auto it = latest.find(mac);
+        if (it == latest.end()) continue;
+        DeviceRecordState& state = states[mac];
+        state.latest = it->second;
+        if (it->second.strOutcome == "saved" && it->second.strProfileDigest == strProfileDigest &&
+            it->second.strRowDigest == RowDigest(row)) {
+            state.kind = DeviceRecordState::Kind::Saved;
+        } else if (it->second.strOutcome == "started") {
+            state.kind = DeviceRecordState::Kind::Started;
+            state.nStep = it->second.nStep;
+        } else {
+            state.kind = DeviceRecordState::Kind::Failed;
+        }
+    }
+    return states;
+}
 
 std::string RolloutReportText(const std::string& strProduct, const std::vector<RolloutReportEntry>& entries) {
     const std::string crlf = "\r\n";

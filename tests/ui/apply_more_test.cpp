@@ -11,7 +11,10 @@
 
 #include <QAccessible>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QProgressDialog>
+#include <QScreen>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QtTest>
@@ -58,11 +61,33 @@ std::string ReadFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The lines of a results file that end a device's run (a run also records
+// each step it begins, as "started").
+long OutcomeLines(const std::string& results) {
+    long n = 0;
+    std::size_t pos = 0;
+    while (pos < results.size()) {
+        std::size_t end = results.find('\n', pos);
+        if (end == std::string::npos) end = results.size();
+        if (results.substr(pos, end - pos).find("\"outcome\":\"started\"") == std::string::npos) ++n;
+        pos = end + 1;
+    }
+    return n;
+}
+
 // The devices of the tests: the saved one, four more of its kind, and a
 // single-port device of another kind holding 127.0.0.42.
 std::vector<kvr::sim::SimDeviceSpec> Devices() {
     return {RigDevice(kSaved, "127.0.0.24", 4), RigDevice(kA, "127.0.0.31", 4), RigDevice(kB, "", 4),
             RigDevice(kC, "127.0.0.33", 4),     RigDevice(kD, "127.0.0.34", 4), RigDevice(kSolo, "127.0.0.42", 1)};
+}
+
+// A device as it leaves the factory: the factory password over QLNX, the
+// web default password on its web server.
+kvr::sim::SimDeviceSpec FreshDevice(const std::string& mac, const std::string& ip) {
+    auto s = RigDevice(mac, ip, 4);
+    s.strWebPassword = CSettings{}.strWebDefaultPassword;
+    return s;
 }
 
 kvr::sim::SimOptions RigOptions() {
@@ -89,7 +114,12 @@ struct RolloutFixture {
     std::vector<int> boxAnswers;  // answers of the next message boxes (IDOK when none is left)
     std::map<std::string, std::string> fileAnswers;  // "open"/"save" -> path
 
-    explicit RolloutFixture(std::vector<kvr::sim::SimDeviceSpec> specs, int nJobs = 8) : rig(std::move(specs)) {
+    // `bRigPasswords`: the rig's devices take the factory password on both
+    // channels (as the demo's do), so the web default password setting is
+    // the factory password too; otherwise the settings' own defaults, as
+    // factory-fresh devices have them.
+    explicit RolloutFixture(std::vector<kvr::sim::SimDeviceSpec> specs, int nJobs = 8, bool bRigPasswords = true)
+        : rig(std::move(specs)) {
         char templ[] = "/tmp/kvrmore-XXXXXX";
         if (mkdtemp(templ) == nullptr) throw std::runtime_error("mkdtemp");
         dir = templ;
@@ -97,6 +127,7 @@ struct RolloutFixture {
         CSettings settings = rig.settings;
         settings.raw["timing.wait_for_device_s"] = "3";
         settings.raw["fleet.jobs"] = std::to_string(nJobs);
+        if (bRigPasswords) settings.strWebDefaultPassword = settings.strFactoryPassword;
         SetAppSettings(settings);
         SetMessageBoxHook([this](const MessageBoxRequest& r) {
             boxes.push_back(r);
@@ -116,6 +147,13 @@ struct RolloutFixture {
         ::unsetenv("XDG_STATE_HOME");
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
+    }
+
+    // A setting for the dialogs opened from now on.
+    void Set(const std::string& key, const std::string& value) {
+        CSettings settings = AppSettings();
+        settings.raw[key] = value;
+        SetAppSettings(settings);
     }
 
     // The saved device as the pages leave it: every port an incoming TCP
@@ -180,6 +218,30 @@ void Click(CApplyMoreDlg& d, int nId) {
     QTest::mouseClick(button, Qt::LeftButton);
     Settle();
 }
+
+// Presses a button without handling any event meanwhile: what the click
+// starts has not been answered yet when it returns.
+void Press(CApplyMoreDlg& d, int nId) {
+    auto* button = qobject_cast<QAbstractButton*>(d.GetDlgItem(nId));
+    QVERIFY(button);
+    QVERIFY2(button->isEnabled(), qPrintable(button->text()));
+    button->click();
+}
+
+// The list after a run: the outcomes on show, the sweep after the run done.
+bool WaitForRunAndSweep(CApplyMoreDlg& d) {
+    return kvrdrive::WaitUntil(
+        [&] { return d.GetState() == CApplyMoreDlg::State::Done && !d.IsSearching(); }, kWaitMs);
+}
+
+// Writes a device table.
+std::string WriteTable(RolloutFixture& f, const std::string& name, const std::string& text) {
+    const std::string path = f.dir + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+}
+
+std::string ReportOf(CApplyMoreDlg& d) { return d.ReportText(); }
 
 // A dialog of our own on the saved device, shown, its first sweep done.
 std::unique_ptr<CApplyMoreDlg> OpenDialog(const CDeviceData& saved) {
@@ -260,6 +322,9 @@ private slots:
             for (const std::string& mac : {kA, kB, kC}) QVERIFY(f.rig.Commands(mac, "http").empty());
 
             Click(*d, IDC_MORE_APPLY);
+            // Asked first, with the count and the product.
+            QCOMPARE(f.boxes.size(), size_t(1));
+            QCOMPARE(f.boxes.back().strText, "Apply this configuration to 3 devices?\n\n" + FormatString(5331, "KVR-4"));
             QVERIFY(d->IsRunning());
             QVERIFY(WaitForState(*d, CApplyMoreDlg::State::Done));
             for (const std::string& mac : {kA, kB, kC}) QCOMPARE(Cell(*d, mac, kColState), std::string("Saved"));
@@ -284,7 +349,7 @@ private slots:
         // The report.
         for (const std::string& mac : {kA, kB, kC})
             QVERIFY2(report.find(mac + "  ") != std::string::npos, mac.c_str());
-        QVERIFY(report.find("Saved") != std::string::npos);
+        QVERIFY(report.find(kA + "  127.0.0.41  till-1  was configured") != std::string::npos);
         QVERIFY(report.find("Baud Rate: 38400") != std::string::npos);
         QVERIFY(report.find("Saving IP settings...SUCCESS!") != std::string::npos);
         for (std::size_t i = 0; i < report.size(); ++i)
@@ -344,52 +409,93 @@ private slots:
         }
     }
 
-    // A device whose factory password is refused: the login dialog once,
-    // then the device again with the typed password. A wrong one fails it
-    // with the wizard's texts; the other device is saved either way.
-    void refusedPasswordIsAskedForOnce_data() {
-        QTest::addColumn<QString>("typed");
-        QTest::addColumn<bool>("bSaved");
-        QTest::newRow("wrong password") << QString("guess") << false;
-        QTest::newRow("right password") << QString("s3cret") << true;
+    // Passwords, one per channel: QLNX with the factory password setting,
+    // the web interface with the web default password setting, then the
+    // password the wizard's own save used, without asking. A factory-fresh
+    // device saves with no prompt; a channel still refused is asked for
+    // once, naming the password and the devices that refused it, and the
+    // typed password goes to those devices alone. A wrong one fails them
+    // with the wizard's texts; the factory-fresh device is saved either way
+    // and never receives a refused request.
+    void passwordsPerChannel_data() {
+        QTest::addColumn<QString>("qlnx");   // QLNX password of kC and kD ("" the factory password)
+        QTest::addColumn<QString>("web");    // their web password ("" the web default password)
+        QTest::addColumn<QString>("saved");  // what the wizard's own save used ("" the factory password)
+        QTest::addColumn<QString>("typed");  // typed at every prompt
+        QTest::addColumn<QStringList>("prompts");
+        QTest::addColumn<bool>("bSaved");  // kC and kD
+        const auto prompt = [](int nWhich) {
+            return QString::fromStdString(FormatString(5334, LoadString(nWhich), 2, LoadString(nWhich)));
+        };
+        const QString web = prompt(5332), qlnx = prompt(5333);
+        QTest::newRow("factory-fresh") << "" << "" << "" << "" << QStringList{} << true;
+        QTest::newRow("the save's password") << "s3cret" << "s3cret" << "s3cret" << "" << QStringList{} << true;
+        QTest::newRow("web refused, right one typed") << "" << "webpw" << "" << "webpw" << QStringList{web} << true;
+        QTest::newRow("web refused, wrong one typed") << "" << "webpw" << "" << "guess" << QStringList{web} << false;
+        QTest::newRow("QLNX refused, right one typed") << "qpw" << "" << "" << "qpw" << QStringList{qlnx} << true;
+        QTest::newRow("both refused, right one typed")
+            << "s3cret" << "s3cret" << "" << "s3cret" << QStringList{web, qlnx} << true;
     }
-    void refusedPasswordIsAskedForOnce() {
+    void passwordsPerChannel() {
+        QFETCH(QString, qlnx);
+        QFETCH(QString, web);
+        QFETCH(QString, saved);
         QFETCH(QString, typed);
+        QFETCH(QStringList, prompts);
         QFETCH(bool, bSaved);
-        auto own = RigDevice(kC, "127.0.0.33", 4);
-        own.strQlnxPassword = own.strWebPassword = "s3cret";
-        RolloutFixture f({RigDevice(kSaved, "127.0.0.24", 4), RigDevice(kA, "127.0.0.31", 4), own});
-        auto saved = f.Saved();
-        auto d = OpenDialog(*saved);
+        std::vector<kvr::sim::SimDeviceSpec> specs = {RigDevice(kSaved, "127.0.0.24", 4),
+                                                      FreshDevice(kA, "127.0.0.31")};
+        for (const auto& [mac, ip] : {std::pair{kC, "127.0.0.33"}, std::pair{kD, "127.0.0.34"}}) {
+            auto own = FreshDevice(mac, ip);
+            if (!qlnx.isEmpty()) own.strQlnxPassword = qlnx.toStdString();
+            if (!web.isEmpty()) own.strWebPassword = web.toStdString();
+            specs.push_back(own);
+        }
+        RolloutFixture f(specs, 8, false);
+        auto device = f.Saved();
+        if (!saved.isEmpty()) device->m_network.m_device.m_strPassword = saved.toStdString();
+        auto d = OpenDialog(*device);
         QVERIFY(WaitForState(*d, CApplyMoreDlg::State::Choosing));
         Click(*d, IDC_MORE_SELECT_ALL);
         Click(*d, IDC_MORE_KEEP);
-        QCOMPARE(Cell(*d, kC, kColNew), std::string("127.0.0.33"));
-        std::string title;
-        CModalAnswer<CConnectDlg> answer([&](CConnectDlg* dialog) {
-            title = dialog->windowTitle().toStdString();
-            auto* password = qobject_cast<QLineEdit*>(dialog->GetDlgItem(1044));
+        // Keeping their addresses: nothing new to show.
+        QCOMPARE(Cell(*d, kC, kColNew), std::string());
+        QStringList asked;
+        CModalAnswer<CFleetLoginDlg> answer([&](CFleetLoginDlg* dialog) {
+            asked << QString::fromStdString(dialog->GetText());
+            QCOMPARE(GetDlgItemText(dialog, IDC_FLEET_PASSWORD_TEXT), dialog->GetText());
+            const QStringList unnamed = UnnamedControls(dialog);
+            QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
+            auto* password = qobject_cast<QLineEdit*>(dialog->GetDlgItem(IDC_FLEET_PASSWORD));
+            QVERIFY(password);
+            QCOMPARE(password->accessibleName(), QString("Password:"));
             QTest::keyClicks(password, typed);
             QTest::keyClick(password, Qt::Key_Return);
         });
         answer.Repeat();
         Click(*d, IDC_MORE_APPLY);
         QVERIFY(WaitForState(*d, CApplyMoreDlg::State::Done));
-        QCOMPARE(answer.Answered(), 1);
-        QCOMPARE(title, std::string("Connect to 127.0.0.33"));
+        QCOMPARE(asked, prompts);
         QCOMPARE(Cell(*d, kA, kColState), std::string("Saved"));
-        const auto http = f.rig.Commands(kC, "http", true);
-        QVERIFY(http.size() >= 2);
-        QCOMPARE(http[0], std::string("revert all=factory=401"));
-        if (bSaved) {
-            QCOMPARE(Cell(*d, kC, kColState), std::string("Saved"));
-            QCOMPARE(http[1], std::string("revert all=factory=200"));
-        } else {
-            QCOMPARE(Cell(*d, kC, kColState),
-                     "Failed: " + LoadString(5098));
-            QCOMPARE(http, (std::vector<std::string>{"revert all=factory=401", "revert all=factory=401"}));
+        for (const std::string& http : f.rig.Commands(kA, "http", true))
+            QVERIFY2(http.find("=401") == std::string::npos, http.c_str());
+        for (const std::string& mac : {kC, kD}) {
+            if (bSaved) QCOMPARE(Cell(*d, mac, kColState), std::string("Saved"));
+            else QCOMPARE(Cell(*d, mac, kColState), "Failed: " + LoadString(5098));
         }
-        QCOMPARE(GetDlgItemAs<QProgressBar>(d.get(), IDC_MORE_PROGRESS)->value(), 2);
+        if (!bSaved) {
+            // The web default, the save's password, then the typed one: all
+            // refused, nothing else sent.
+            QCOMPARE(f.rig.Commands(kC, "http", true),
+                     (std::vector<std::string>{"revert all=factory=401", "revert all=factory=401",
+                                               "revert all=factory=401"}));
+        }
+        QCOMPARE(GetDlgItemAs<QProgressBar>(d.get(), IDC_MORE_PROGRESS)->value(), 3);
+        // One outcome per device in the results file, no password in it.
+        const std::string results = ReadFile(d->ResultsPath());
+        QCOMPARE(OutcomeLines(results), 3L);
+        for (const QString& secret : {qlnx, web, typed})
+            if (!secret.isEmpty()) QVERIFY(results.find(secret.toStdString()) == std::string::npos);
     }
 
     // Closing during a run asks first ("No" goes on); Stop starts no new
@@ -412,11 +518,14 @@ private slots:
         QCOMPARE(List(*d)->GetItemCount(), 7);
         Click(*d, IDC_MORE_SELECT_ALL);
         TypeStart(*d, "127.0.0.61");
+        TypePattern(*d, "line-{n}");
         Click(*d, IDC_MORE_APPLY);
         QVERIFY(d->IsRunning());
+        QCOMPARE(f.boxes.size(), size_t(1));  // "Apply this configuration to 7 devices?"
+        f.boxes.clear();
         const std::string results = d->ResultsPath();
         // The first device at work.
-        QVERIFY(kvrdrive::WaitUntil([&] { return Cell(*d, macs[0], kColState) != "Waiting"; }, kWaitMs));
+        QVERIFY(kvrdrive::WaitUntil([&] { return Cell(*d, macs[0], kColState) != "Queued"; }, kWaitMs));
 
         f.boxAnswers = {IDNO};
         QTest::keyClick(d.get(), Qt::Key_Escape);
@@ -425,7 +534,7 @@ private slots:
         QCOMPARE(f.boxes.back().strText, LoadString(5314));
         QVERIFY(d->isVisible());
         Click(*d, IDC_MORE_STOP);
-        QVERIFY(WaitForState(*d, CApplyMoreDlg::State::Done));
+        QVERIFY(WaitForRunAndSweep(*d));
         std::set<std::string> savedFirst, notStarted;
         for (const std::string& mac : macs) {
             const std::string state = Cell(*d, mac, kColState);
@@ -440,16 +549,39 @@ private slots:
         for (const std::string& mac : macs) sent[mac] = f.rig.Commands(mac, "http").size();
         d.reset();
 
-        // Opened again: the earlier run is offered and resumed.
+        // A device left between its steps by a killed run: its record says
+        // it started and the step it reached.
+        const std::string killed = *notStarted.begin();
+        std::ofstream(results, std::ios::app)
+            << "{\"mac\":\"" << killed << "\",\"line\":0,\"ip\":\"\",\"outcome\":\"started\",\"step\":28,"
+            << "\"message\":\"\",\"log\":\"\",\"time\":\"2026-12-18T03:00:00Z\"}\n";
+
+        // Opened again: the earlier run is offered, each row saying what the
+        // record shows, and resumed.
         f.boxes.clear();
         f.boxAnswers = {IDYES};
         d = OpenDialog(*saved);
         QVERIFY(kvrdrive::WaitUntil([&] { return !f.boxes.empty(); }, kWaitMs));
-        QCOMPARE(f.boxes.front().strText, FormatString(5315, int(savedFirst.size()), 7));
+        QCOMPARE(f.boxes.front().strText,
+                 FormatString(5315, int(savedFirst.size()), 7) + "\n\n" + FormatString(5344, 1));
         QCOMPARE(d->Rollout().ChosenCount(), size_t(7));
-        QCOMPARE(GetCheckedRadioIndex(d.get(), IDC_MORE_KEEP), -1);
-        // The same addresses as before, though they are in use now.
-        for (const std::string& mac : savedFirst) QVERIFY(!Cell(*d, mac, kColNew).empty());
+        for (const std::string& mac : macs) {
+            const std::string state = Cell(*d, mac, kColState);
+            if (savedFirst.count(mac)) QCOMPARE(state, std::string("Saved"));
+            else if (mac == killed) QCOMPARE(state, std::string("Started, not finished: Saving device settings..."));
+            else QCOMPARE(state, std::string("Not started"));
+        }
+        // The choice that made the run, as it was.
+        QCOMPARE(GetCheckedRadioIndex(d.get(), IDC_MORE_KEEP), 1);
+        QCOMPARE(GetDlgItemText(d.get(), IDC_MORE_START), std::string("127.0.0.61"));
+        QCOMPARE(GetDlgItemText(d.get(), IDC_MORE_PATTERN), std::string("line-{n}"));
+        // The same addresses as before, though they are in use now; the
+        // devices saved already have them.
+        for (const std::string& mac : macs) {
+            const auto& c = d->Rollout().Candidates()[size_t(d->Rollout().Find(CMacAddress(mac)))];
+            QVERIFY(c.newIp);
+            QCOMPARE(Cell(*d, mac, kColNew).empty(), savedFirst.count(mac) > 0);
+        }
         Click(*d, IDC_MORE_APPLY);
         QVERIFY(WaitForState(*d, CApplyMoreDlg::State::Done));
         QCOMPARE(d->ResultsPath(), results);
@@ -462,6 +594,20 @@ private slots:
             }
         }
         QCOMPARE(GetDlgItemAs<QProgressBar>(d.get(), IDC_MORE_PROGRESS)->value(), 7);
+        // The combined report: every device configured, those of the first
+        // run with their logs.
+        const std::string report = d->ReportText();
+        for (const std::string& mac : macs) {
+            const std::size_t at = report.find(mac + "  ");
+            QVERIFY2(at != std::string::npos, mac.c_str());
+            const std::size_t end = report.find("\r\n", at);
+            QVERIFY2(report.substr(at, end - at).find("was configured") != std::string::npos, mac.c_str());
+        }
+        std::size_t nLogs = 0;
+        for (std::size_t at = report.find("Saving device settings...SUCCESS!"); at != std::string::npos;
+             at = report.find("Saving device settings...SUCCESS!", at + 1))
+            ++nLogs;
+        QCOMPARE(nLogs, size_t(7));
     }
 
     // A table written by kvrctl discover --csv: its rows of the listed kind
@@ -479,15 +625,23 @@ private slots:
         auto d = OpenDialog(*saved);
         QVERIFY(WaitForState(*d, CApplyMoreDlg::State::Choosing));
         f.fileAnswers["open"] = f.dir + "/site.csv";
+        std::string text;
+        CModalAnswer<CImportFaultsDlg> window([&](CImportFaultsDlg* w) {
+            text = w->GetText();
+            w->EndDialog(IDCANCEL);
+        });
         Click(*d, IDC_MORE_IMPORT);
-        QCOMPARE(f.boxes.size(), size_t(1));
-        const std::string& text = f.boxes.front().strText;
+        QVERIFY(kvrdrive::WaitUntil([&] { return window.Answered() == 1 && !d->IsImporting(); }, kWaitMs));
+        QVERIFY(f.boxes.empty());
         QVERIFY2(text.rfind("2 devices were taken from the table.", 0) == 0, text.c_str());
         QVERIFY2(text.find(f.dir + "/site.csv:") != std::string::npos, text.c_str());  // the row of kB
         QVERIFY2(text.find(kSaved) != std::string::npos, text.c_str());
         QCOMPARE(d->Rollout().ChosenCount(), size_t(2));
-        QCOMPARE(Cell(*d, kA, kColNew), std::string("127.0.0.31"));
-        QCOMPARE(Cell(*d, kC, kColNew), std::string("127.0.0.33"));
+        // The inventory keeps their addresses: nothing new to show, and the
+        // export below gives them back.
+        QCOMPARE(Cell(*d, kA, kColNew), std::string());
+        QCOMPARE(Cell(*d, kC, kColNew), std::string());
+        QCOMPARE(Cell(*d, kA, kColState), LoadString(5306));
         QCOMPARE(Cell(*d, kB, kColNew), std::string());
 
         f.fileAnswers["save"] = f.dir + "/again.csv";
@@ -507,6 +661,231 @@ private slots:
             QCOMPARE(row.strHostName, it->strHostName);
             QCOMPARE(row.strDomain, it->strDomain);
         }
+    }
+
+    // After a run the list comes from a new sweep: each device at the
+    // address it has now, its outcome, no new address where nothing will
+    // change, Apply ready again. Rows wait as "Queued" until they start.
+    // The same choice applied again keeps the numbers of the devices it
+    // saved (a device's own address is not in use against itself) and
+    // sends them nothing; Refresh ends in the list, never "Searching...".
+    void stateAfterRun() {
+        RolloutFixture f({RigDevice(kSaved, "127.0.0.24", 4), RigDevice(kA, "127.0.0.31", 4),
+                          RigDevice(kC, "127.0.0.33", 4), RigDevice(kD, "127.0.0.34", 4)});
+        f.Set("fleet.list_max_age_s", "86400");  // no sweep between the choice and the run
+        auto saved = f.Saved();
+        auto d = OpenDialog(*saved);
+        QVERIFY(WaitForState(*d, CApplyMoreDlg::State::Choosing));
+        ToggleByKeyboard(*d, kA);
+        ToggleByKeyboard(*d, kC);
+        TypeStart(*d, "127.0.0.41");
+        QCOMPARE(Cell(*d, kA, kColNew), std::string("127.0.0.41"));
+        Press(*d, IDC_MORE_APPLY);
+        QVERIFY(d->IsRunning());
+        for (const std::string& mac : {kA, kC}) QCOMPARE(Cell(*d, mac, kColState), std::string("Queued"));
+        QVERIFY(WaitForRunAndSweep(*d));
+        Settle();
+        for (const auto& [mac, ip] : {std::pair{kA, "127.0.0.41"}, std::pair{kC, "127.0.0.42"}}) {
+            QCOMPARE(Cell(*d, mac, kColCurrent), std::string(ip));
+            QCOMPARE(Cell(*d, mac, kColNew), std::string());
+            QCOMPARE(Cell(*d, mac, kColState), std::string("Saved"));
+        }
+        QCOMPARE(Cell(*d, kD, kColState), std::string());
+        QVERIFY(d->GetDlgItem(IDC_MORE_APPLY)->isEnabled());
+        QVERIFY(d->GetDlgItem(IDC_MORE_REFRESH)->isEnabled());
+        QVERIFY(ReportOf(*d).find(kA + "  127.0.0.41  -  was configured") != std::string::npos);
+
+        // The same choice again: the same numbers, skipped as saved.
+        std::map<std::string, size_t> sent;
+        for (const std::string& mac : {kA, kC}) sent[mac] = f.rig.Commands(mac, "http").size();
+        Click(*d, IDC_MORE_APPLY);
+        QVERIFY(WaitForRunAndSweep(*d));
+        for (const std::string& mac : {kA, kC}) {
+            QCOMPARE(Cell(*d, mac, kColState), std::string("Saved before with this configuration"));
+            QCOMPARE(f.rig.Commands(mac, "http").size(), sent[mac]);
+        }
+
+        // Refresh after a run ends in the list.
+        Click(*d, IDC_MORE_REFRESH);
+        QVERIFY(kvrdrive::WaitUntil(
+            [&] { return d->GetState() == CApplyMoreDlg::State::Choosing && !d->IsSearching(); }, kWaitMs));
+        QCOMPARE(GetDlgItemText(d.get(), IDC_MORE_PROGRESS_TEXT), std::string("3 devices of this kind found, 2 chosen"));
+        QVERIFY(d->GetDlgItem(IDC_MORE_APPLY)->isEnabled());
+    }
+
+    // A list older than [fleet] list_max_age_s is searched again before
+    // anything is sent: a chosen device that moved meanwhile is shown and
+    // unticked, nothing is sent to any device, and Apply asks again; then
+    // the run goes on with what is chosen.
+    void refreshBeforeApply() {
+        RolloutFixture f({RigDevice(kSaved, "127.0.0.24", 4), RigDevice(kA, "127.0.0.31", 4),
+                          RigDevice(kC, "127.0.0.33", 4)});
+        f.Set("fleet.list_max_age_s", "0");  // every list is too old by the time Apply is clicked
+        auto saved = f.Saved();
+        auto d = OpenDialog(*saved);
+        QVERIFY(WaitForState(*d, CApplyMoreDlg::State::Choosing));
+        Click(*d, IDC_MORE_SELECT_ALL);
+        Click(*d, IDC_MORE_KEEP);
+        // kA moves to another address; kC stays.
+        f.RestartDevices({RigDevice(kSaved, "127.0.0.24", 4), RigDevice(kA, "127.0.0.35", 4),
+                          RigDevice(kC, "127.0.0.33", 4)});
+        Click(*d, IDC_MORE_APPLY);
+        QVERIFY(kvrdrive::WaitUntil([&] { return f.boxes.size() == 2; }, kWaitMs));
+        QCOMPARE(f.boxes.front().strText, "Apply this configuration to 2 devices?\n\n" + FormatString(5331, "KVR-4"));
+        QCOMPARE(f.boxes.back().strText, FormatString(5342, 1));
+        QVERIFY(d->GetState() == CApplyMoreDlg::State::Choosing);
+        QCOMPARE(d->Rollout().ChosenCount(), size_t(1));
+        QCOMPARE(Cell(*d, kA, kColCurrent), std::string("127.0.0.35"));
+        QCOMPARE(Cell(*d, kA, kColState), std::string("Changed since the list was made: its address is now 127.0.0.35"));
+        QCOMPARE(List(*d)->topLevelItem(d->Rollout().Find(CMacAddress(kA)))->checkState(kColMac), Qt::Unchecked);
+        for (const std::string& mac : {kA, kC}) QVERIFY(f.rig.Commands(mac, "http").empty());
+
+        // Asked again: nothing chosen changed since, the run goes.
+        Click(*d, IDC_MORE_APPLY);
+        QVERIFY(WaitForRunAndSweep(*d));
+        QCOMPARE(f.boxes.size(), size_t(3));
+        QCOMPARE(Cell(*d, kC, kColState), std::string("Saved"));
+        QVERIFY(f.rig.Commands(kA, "http").empty());
+    }
+
+    // Importing a table: read on a worker thread, faults listed in a
+    // window that scrolls and can be selected (never a message box taller
+    // than the screen), a table of more rows than [fleet] max_table_rows
+    // refused at once with the number, and a failed import leaving the
+    // choice as it was.
+    void importWindow_data() {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("box");     // the message box's text ("" none); %1 the table's path
+        QTest::addColumn<QStringList>("shown");  // texts in the window (none: no window)
+        QTest::addColumn<QStringList>("chosen");  // the choice after it
+        QTest::addColumn<int>("nLimit");          // [fleet] max_table_rows (0: the default)
+        const QString header = "mac,ip,hostname,password,web_password\n";
+        const QString a = QString::fromStdString(kA), c = QString::fromStdString(kC), d = QString::fromStdString(kD);
+        QString faults = header + c + ",127.0.0.53,,,\n";
+        for (int i = 0; i < 9; ++i) faults += QString("00:80:C2:00:27:%1,127.0.1.%2,,,\n").arg(i, 2, 10, QChar('0')).arg(i + 1);
+        faults += a + ",127.0.0.300,,,\n";
+        QTest::newRow("rows with faults") << faults << QString() << QStringList{"1 devices were taken from the table.", "t.csv:12:", "00:80:C2:00:27:08"}
+                                          << QStringList{c} << 0;
+        QTest::newRow("passwords of its own")
+            << header + c + ",127.0.0.53,,pw1,pw2\n" + d + ",127.0.0.54,,,pw3\n" << QString() << QStringList{}
+            << QStringList{c, d} << 0;
+        QTest::newRow("nothing to take")
+            << header + "00:80:C2:00:27:01,127.0.0.53,,,\n" << QString()
+            << QStringList{"Nothing of the table could be taken; the choice is as it was.", "00:80:C2:00:27:01"}
+            << QStringList{a} << 0;
+        QTest::newRow("too many rows")
+            << header + c + ",127.0.0.53,,,\n" + d + ",127.0.0.54,,,\n\n\"\"\n" + a + ",127.0.0.55,,,\n"
+                   + "00:80:C2:00:27:01,127.0.0.56,,,\n"
+            << QString("The table %1 has 4 rows; at most 3 rows are read at once (the setting [fleet] max_table_rows).")
+            << QStringList{} << QStringList{a} << 3;
+        QTest::newRow("unreadable") << QString("<missing>") << QString("Failed to read %1.\n\n") << QStringList{}
+                                    << QStringList{a} << 0;
+    }
+    void importWindow() {
+        QFETCH(QString, table);
+        QFETCH(QString, box);
+        QFETCH(QStringList, shown);
+        QFETCH(QStringList, chosen);
+        QFETCH(int, nLimit);
+        RolloutFixture f({RigDevice(kSaved, "127.0.0.24", 4), RigDevice(kA, "127.0.0.31", 4),
+                          RigDevice(kC, "127.0.0.33", 4), RigDevice(kD, "127.0.0.34", 4)});
+        if (nLimit > 0) f.Set("fleet.max_table_rows", std::to_string(nLimit));
+        auto saved = f.Saved();
+        auto d = OpenDialog(*saved);
+        QVERIFY(WaitForState(*d, CApplyMoreDlg::State::Choosing));
+        ToggleByKeyboard(*d, kA);
+        const std::string path =
+            table == "<missing>" ? f.dir + "/missing.csv" : WriteTable(f, "t.csv", table.toStdString());
+        f.fileAnswers["open"] = path;
+        std::string text;
+        CModalAnswer<CImportFaultsDlg> window([&](CImportFaultsDlg* w) {
+            text = w->GetText();
+            auto* edit = qobject_cast<QPlainTextEdit*>(w->GetDlgItem(IDC_DIAGNOSIS_TEXT));
+            QVERIFY(edit);
+            QVERIFY(edit->isReadOnly());
+            QVERIFY(edit->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+            QVERIFY(edit->textInteractionFlags() & Qt::TextSelectableByMouse);
+            QVERIFY(w->height() <= w->screen()->availableGeometry().height());
+            const QStringList unnamed = UnnamedControls(w);
+            QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
+            QTest::keyClick(w, Qt::Key_Escape);
+        });
+        Press(*d, IDC_MORE_IMPORT);
+        QVERIFY(kvrdrive::WaitUntil([&] { return !d->IsImporting() && !d->ImportReading(); }, kWaitMs));
+        if (!shown.isEmpty()) QVERIFY(kvrdrive::WaitUntil([&] { return window.Answered() == 1; }, kWaitMs));
+        Settle();
+        QCOMPARE(window.Answered(), shown.isEmpty() ? 0 : 1);
+        for (const QString& part : shown) QVERIFY2(text.find(part.toStdString()) != std::string::npos, text.c_str());
+        if (box.isEmpty()) {
+            QVERIFY(f.boxes.empty());
+        } else {
+            QCOMPARE(f.boxes.size(), size_t(1));
+            const std::string expected = box.arg(QString::fromStdString(path)).toStdString();
+            QVERIFY2(f.boxes.front().strText.rfind(expected, 0) == 0, f.boxes.front().strText.c_str());
+        }
+        QStringList now;
+        for (const auto& c : d->Rollout().Candidates())
+            if (c.bChosen) now << QString::fromStdString(c.MacText());
+        QCOMPARE(now, chosen);
+        if (QTest::currentDataTag() == QString("passwords of its own"))
+            QCOMPARE(GetDlgItemText(d.get(), IDC_MORE_PROGRESS_TEXT),
+                     std::string("3 devices of this kind found, 2 chosen; 2 rows bring their own passwords."));
+    }
+
+    // Cancel while a table is read: the choice stays, and what the reading
+    // brings afterwards is not taken.
+    void importCancelled() {
+        RolloutFixture f({RigDevice(kSaved, "127.0.0.24", 4), RigDevice(kA, "127.0.0.31", 4),
+                          RigDevice(kC, "127.0.0.33", 4)});
+        auto saved = f.Saved();
+        auto d = OpenDialog(*saved);
+        QVERIFY(WaitForState(*d, CApplyMoreDlg::State::Choosing));
+        ToggleByKeyboard(*d, kA);
+        f.fileAnswers["open"] = WriteTable(f, "t.csv", "mac,ip\n" + kC + ",127.0.0.53\n");
+        Press(*d, IDC_MORE_IMPORT);
+        QProgressDialog* progress = d->ImportProgress();
+        QVERIFY(progress);
+        QCOMPARE(progress->labelText(), QString("Reading the table..."));
+        QVERIFY(!d->GetDlgItem(IDC_MORE_APPLY)->isEnabled());
+        auto* cancel = progress->findChild<QPushButton*>();
+        QVERIFY(cancel);
+        QCOMPARE(cancel->text(), QString("Cancel"));
+        cancel->click();
+        QVERIFY(!d->IsImporting());
+        QVERIFY(kvrdrive::WaitUntil([&] { return !d->ImportReading(); }, kWaitMs));
+        Settle();
+        QCOMPARE(d->Rollout().ChosenCount(), size_t(1));
+        QCOMPARE(d->Rollout().Candidates()[size_t(d->Rollout().Find(CMacAddress(kA)))].bChosen, true);
+        QCOMPARE(GetCheckedRadioIndex(d.get(), IDC_MORE_KEEP), 1);
+        QVERIFY(f.boxes.empty());
+    }
+
+    // Enter in a text field finishes the typing and never starts a run;
+    // the mnemonics of the labels move the focus to their controls.
+    void enterAndMnemonics() {
+        RolloutFixture f({RigDevice(kSaved, "127.0.0.24", 4), RigDevice(kA, "127.0.0.31", 4)});
+        auto saved = f.Saved();
+        auto d = OpenDialog(*saved);
+        QVERIFY(WaitForState(*d, CApplyMoreDlg::State::Choosing));
+        ToggleByKeyboard(*d, kA);
+        TypePattern(*d, "till-{n}");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter);
+        TypeStart(*d, "127.0.0.41");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        Settle();
+        QVERIFY(f.boxes.empty());
+        QVERIFY(d->GetState() == CApplyMoreDlg::State::Choosing);
+        QVERIFY(f.rig.Commands(kA, "http").empty());
+
+        QTest::keyClick(d.get(), Qt::Key_P, Qt::AltModifier);
+        Settle();
+        QCOMPARE(QApplication::focusWidget(), d->GetDlgItem(IDC_MORE_PATTERN));
+        QTest::keyClick(d.get(), Qt::Key_D, Qt::AltModifier);
+        Settle();
+        QCOMPARE(QApplication::focusWidget(), d->GetDlgItem(IDC_MORE_LIST));
+        QCOMPARE(List(*d)->accessibleName(), QString("Devices:"));
+        QCOMPARE(d->GetDlgItem(IDC_MORE_PATTERN)->accessibleName(), QString("Pattern:"));
     }
 
     // The whole dialog with the keyboard alone: the list named "Devices:",
@@ -574,9 +953,12 @@ private slots:
         list->setFocus();
         QTest::keyClick(list, Qt::Key_Return);
         Settle();
+        QCOMPARE(f.boxes.size(), size_t(1));
+        QCOMPARE(f.boxes.back().strText, "Apply this configuration to 2 devices?\n\n" + FormatString(5331, "KVR-4"));
         QVERIFY(d->IsRunning() || d->GetState() == CApplyMoreDlg::State::Done);
-        QVERIFY(WaitForState(*d, CApplyMoreDlg::State::Done));
+        QVERIFY(WaitForRunAndSweep(*d));
         QCOMPARE(Cell(*d, kA, kColState), std::string("Saved"));
+        item = list->topLevelItem(0);  // the list was filled again after the run
         QCOMPARE(item->data(kColState, Qt::AccessibleTextRole).toString(), QString("Saved"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         Settle();

@@ -254,6 +254,8 @@ void RenderApplyMore() {
         ++g_nFailures;
         return IDCANCEL;
     });
+    // "Apply this configuration to N devices?" is answered OK.
+    SetMessageBoxHook([](const MessageBoxRequest&) { return IDOK; });
     CQlnxClient finder(settings);
     std::unique_ptr<CDiscoveredDevice> record = finder.FindDevice(CMacAddress("00:20:4A:3C:30:01"));
     if (!record) {
@@ -287,7 +289,28 @@ void RenderApplyMore() {
         }
         SpinFor(50);
         Save(&dialog, "dialog_apply_more_done");
+
+        // The login of a refused channel, with the count of the devices
+        // that refused it.
+        CFleetLoginDlg login(&dialog);
+        login.SetRefusal(fleet::PasswordChannel::Web, 3);
+        login.Create();
+        Save(&login, "dialog_apply_more_password");
+
+        // The faults of an imported table: as many as there are, in a
+        // window that scrolls.
+        std::string faults = "1 devices were taken from the table.\n2 rows bring their own passwords.\n\n" +
+                             LoadString(5319) + "\n";
+        for (int i = 0; i < 60; ++i)
+            faults += "/home/site/devices.csv:" + std::to_string(i + 3) + ": ip: \"127.0.1." + std::to_string(256 + i) +
+                      "\" is not an IPv4 address (four numbers 0-255 separated by dots)\n";
+        faults += "\n" + LoadString(5320) + "\n00:20:4A:3C:40:01\n";
+        CImportFaultsDlg importFaults(&dialog);
+        importFaults.SetText(faults);
+        importFaults.Create();
+        Save(&importFaults, "dialog_apply_more_import_faults");
     }
+    SetMessageBoxHook({});
     SetDialogHook({});
     SetAppSettings(saved);
     if (oldState.isNull()) qunsetenv("XDG_STATE_HOME");

@@ -120,17 +120,19 @@ TEST_F(RolloutTest, CandidatesAreTheOtherDevicesOfTheSameKind) {
               (std::vector<std::string>{"00:20:4A:40:00:32+", "00:20:4A:40:00:35-"}));
 }
 
-// Numbering skips every address any device answered with (the other
-// product's .22, the chosen devices' own, the saved device's), and the
-// network and broadcast addresses; devices without an address are numbered
-// like the others.
+// Numbering skips every address another device answered with (the other
+// product's .22, the other chosen devices' own, the saved device's), and
+// the network and broadcast addresses; a device's own address is not in
+// use against itself, so a choice repeated after a run keeps its numbers.
+// Devices without an address are numbered like the others.
 TEST_F(RolloutTest, NumberingSkipsAddressesInUse) {
     struct Case {
         const char* start;
         std::vector<std::string> expected;  // new address or "!" + problem start
     } cases[] = {
         {"127.0.40.21", {"127.0.40.21", "127.0.40.23", "127.0.40.24", "127.0.40.25"}},
-        {"127.0.40.30", {"127.0.40.30", "127.0.40.32", "127.0.40.35", "127.0.40.36"}},
+        {"127.0.40.30", {"127.0.40.30", "127.0.40.32", "127.0.40.33", "127.0.40.34"}},
+        {"127.0.40.31", {"127.0.40.31", "127.0.40.32", "127.0.40.33", "127.0.40.34"}},
         {"127.0.40.252", {"127.0.40.252", "127.0.40.253", "127.0.40.254", "!no free address left"}},
         // .0 is the network's address and .1 the profile's gateway: never given.
         {"127.0.40.0", {"127.0.40.2", "127.0.40.3", "127.0.40.4", "127.0.40.5"}},
@@ -292,6 +294,101 @@ TEST_F(RolloutTest, ImportAndExportTables) {
     EXPECT_EQ(again.ExportCsv(), exported);
 }
 
+// A new sweep against the list: chosen devices with another address, no
+// answer, another product or misconfigured since are named; the others
+// (and devices not chosen) are not.
+TEST_F(RolloutTest, ChosenDevicesThatChangedSinceTheList) {
+    m_rollout->ChooseAll(true);
+    m_rollout->Choose(2, false);
+    CDeviceMap now;
+    auto add = [&](CDiscoveredDevice r) { now.SetAt(r.m_mac, std::make_unique<CDiscoveredDevice>(r)); };
+    add(Record("00:20:4A:40:00:31", "127.0.40.39"));                       // moved
+    add(Record("00:20:4A:40:00:32", nullptr, "Zarn Solo A", 1));           // another product
+    add(Record("00:20:4A:40:00:33", "127.0.40.99"));                       // not chosen
+    std::vector<std::string> got;
+    for (const auto& [mac, what] : m_rollout->ChosenChangedIn(now)) got.push_back(mac.Format() + ": " + what);
+    EXPECT_EQ(got, (std::vector<std::string>{"00:20:4A:40:00:31: its address is now 127.0.40.39",
+                                             "00:20:4A:40:00:32: it now reports Zarn Solo A with 1 ports",
+                                             "00:20:4A:40:00:34: it did not answer the new search"}));
+    EXPECT_TRUE(m_rollout->ChosenChangedIn(m_found).empty());
+}
+
+// The passwords of a dialog's run, per channel: a row's own, else the
+// setting's default and then the save's password, without asking; then the
+// typed one, for the devices that refused alone.
+TEST(PasswordTries, EachChannelInItsOrder) {
+    CPasswordTries tries(FleetPasswords{"factory", "webdefault"}, "saved");
+    DeviceRow plain;
+    plain.mac = CMacAddress("00:20:4A:40:00:31");
+    DeviceRow own = plain;
+    own.mac = CMacAddress("00:20:4A:40:00:32");
+    own.strWebPassword = "column";
+    DeviceRow other = plain;
+    other.mac = CMacAddress("00:20:4A:40:00:33");
+    CDeviceTable table;
+    table.rows = {plain, own, other};
+    tries.Remember(table);
+    // What a plan's rows carry (every password filled in) is not taken for
+    // a row's own.
+    own.strWebPassword.reset();
+    plain.strWebPassword = "filled";
+    auto passwords = [&](const DeviceRow& row) {
+        const DeviceRow r = tries.WithPasswords(row);
+        return r.strPassword.value_or("-") + "/" + r.strWebPassword.value_or("-");
+    };
+    EXPECT_EQ(passwords(plain), "factory/webdefault");
+    EXPECT_EQ(passwords(own), "factory/column");
+
+    EXPECT_TRUE(tries.Refused(plain, PasswordChannel::Web));   // the save's password next
+    EXPECT_EQ(passwords(plain), "factory/saved");
+    EXPECT_FALSE(tries.Refused(plain, PasswordChannel::Web));  // only asking is left
+    EXPECT_FALSE(tries.Refused(own, PasswordChannel::Web));    // a row's own is its only one
+    EXPECT_FALSE(tries.Asked(PasswordChannel::Web));
+    tries.Answer(PasswordChannel::Web, true, "typed", {plain.mac, own.mac});
+    EXPECT_TRUE(tries.Asked(PasswordChannel::Web));
+    EXPECT_EQ(passwords(plain), "factory/typed");
+    EXPECT_EQ(passwords(own), "factory/typed");  // the typed one beats the column
+    EXPECT_EQ(passwords(other), "factory/webdefault");  // not for devices that did not refuse
+
+    // A device refusing the channel later gets the typed password once.
+    EXPECT_TRUE(tries.Refused(other, PasswordChannel::Web));
+    EXPECT_FALSE(tries.Refused(other, PasswordChannel::Web));
+    EXPECT_TRUE(tries.UseTyped(other.mac, PasswordChannel::Web));
+    EXPECT_EQ(passwords(other), "factory/typed");
+    EXPECT_FALSE(tries.Refused(other, PasswordChannel::Web));
+    EXPECT_FALSE(tries.UseTyped(other.mac, PasswordChannel::Web));
+
+    // QLNX: its own order; a cancelled prompt gives nothing.
+    EXPECT_TRUE(tries.Refused(plain, PasswordChannel::Qlnx));
+    EXPECT_EQ(passwords(plain), "saved/typed");
+    EXPECT_FALSE(tries.Refused(plain, PasswordChannel::Qlnx));
+    tries.Answer(PasswordChannel::Qlnx, false, "ignored", {plain.mac});
+    EXPECT_FALSE(tries.HasTyped(plain.mac, PasswordChannel::Qlnx));
+    EXPECT_FALSE(tries.UseTyped(plain.mac, PasswordChannel::Qlnx));
+
+    // The channel of a refusal: the command lines go over HTTP.
+    EXPECT_EQ(ChannelOfStep(28), PasswordChannel::Web);
+    for (int nStep : {0, 26, 36, 53}) EXPECT_EQ(ChannelOfStep(nStep), PasswordChannel::Qlnx);
+}
+
+// The rows of a table counted before it is read: blank lines, rows of
+// empty cells and quoted line breaks are no rows; the header is none.
+TEST(TableRows, CountedWithoutReadingTheCells) {
+    struct Case {
+        const char* text;
+        std::size_t nRows;
+    } cases[] = {
+        {"", 0},
+        {"mac,ip\n", 0},
+        {"mac,ip\na,b\n", 1},
+        {"mac,ip\r\na,b\r\nc,d", 2},
+        {"mac,ip\n\n,,\n;;\n\"\"\na,b\n", 1},
+        {"mac,ip,hostname\na,b,\"two\nlines\"\nc,d,e\n", 2},
+        {"\n\nmac,ip\na,b\n", 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CountTableRows(c.text), c.nRows) << c.text;
+}
+
 TEST(RolloutRefusal, BridgesAndConfigurationsLeftToOthers) {
     struct Case {
         const char* name;
@@ -438,6 +535,31 @@ TEST_F(StateFolderTest, ResumableRunsAreFoundByTableAndResults) {
     TakeResumedTable(rollout, run->table);
     rollout.Assign();
     EXPECT_EQ(rollout.ExportCsv(), table);
+
+    // What the record says of each device: saved, or started and not
+    // finished with the step it reached (a line a killed run left), or not
+    // started; the choice that made the run comes back with it.
+    {
+        std::ofstream(m_dir + "/rollout-2026-01-04-100000-zarn-hub-4.jsonl", std::ios::app)
+            << "{\"mac\":\"" << plan.devices[1].MacText()
+            << "\",\"line\":3,\"ip\":\"\",\"outcome\":\"started\",\"step\":53,\"message\":\"\",\"log\":\"\"}\n";
+        std::string error;
+        ASSERT_TRUE(SaveRolloutChoice(m_dir + "/rollout-2026-01-04-100000-zarn-hub-4.jsonl",
+                                      RolloutChoice{AddressMode::NumberFrom, Ip("127.0.40.50"), "till-{n}"}, error))
+            << error;
+        run = FindResumableRun(m_dir, rollout);
+        ASSERT_TRUE(run);
+        EXPECT_EQ(run->nSaved, 1u);
+        EXPECT_EQ(run->nStarted, 1u);
+        const DeviceRecordState& started = run->records.at(plan.devices[1].MacText());
+        EXPECT_EQ(started.kind, DeviceRecordState::Kind::Started);
+        EXPECT_EQ(started.nStep, 53);
+        EXPECT_EQ(run->records.at(plan.devices[0].MacText()).kind, DeviceRecordState::Kind::Saved);
+        ASSERT_TRUE(run->choice);
+        EXPECT_EQ(run->choice->mode, AddressMode::NumberFrom);
+        EXPECT_EQ(run->choice->start.Format(), "127.0.40.50");
+        EXPECT_EQ(run->choice->strPattern, "till-{n}");
+    }
 
     // A run with a device that is not listed now is not offered, and runs of
     // another product are not looked at.
