@@ -434,7 +434,8 @@ void CApplyMoreDlg::Apply() {
             row.strMessage = message;
             row.strState = LoadString(5308) + ": " + FirstLine(message);
             fleet::ResultRecord r{d.MacText(), d.row.nLine, d.row.ip.Format(), "not-applied", message, "", "",
-                                  d.row.strHostName.value_or(""), d.strProfileDigest, d.strRowDigest};
+                                  d.row.strHostName.value_or(""), d.strProfileDigest, d.strRowDigest,
+                                  "", fleet::PortSummary(m_rollout.Profile())};
             m_pResults->Append(r, error);
         } else if (d.verdict == fleet::Verdict::Unchanged) {
             row.saved = true;
@@ -473,7 +474,7 @@ void CApplyMoreDlg::RunDevices(std::vector<fleet::PlannedDevice*> devices, fleet
         const fleet::PlannedDevice& d = *o.pDevice;
         fleet::ResultRecord r{d.MacText(), d.row.nLine, d.row.ip.Format(), o.bSaved ? "saved" : "failed",
                               o.strMessage, o.strLog, fleet::NowUtc(), d.row.strHostName.value_or(""), d.strProfileDigest,
-                              d.strRowDigest};
+                              d.strRowDigest, "", fleet::PortSummary(m_rollout.Profile())};
         std::string error;
         if (!m_pResults->Append(r, error)) {
             // What it did cannot be recorded: no new device starts.
