@@ -47,27 +47,6 @@ bool WriteAll(int fd, std::string_view text) {
     return true;
 }
 
-// A FIFO or a device named by the user: written where it is.
-bool WriteInPlace(const std::string& path, std::string_view text, std::string& strError) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        strError = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    // Writes block as usual once it is open.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    bool bOk = WriteAll(fd, text);
-    // Files that cannot be synced (pipes, terminals, some devices) are not at fault for it.
-    if (bOk && ::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS) bOk = false;
-    const int savedErrno = errno;
-    if (::close(fd) != 0 && errno != EINTR && bOk) {
-        strError = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    if (!bOk) strError = "cannot write " + path + ": " + std::strerror(savedErrno);
-    return bOk;
-}
-
 }  // namespace
 
 bool WriteFileReplacing(const std::string& path, std::string_view text, std::string& strError, unsigned mode,
@@ -76,11 +55,20 @@ bool WriteFileReplacing(const std::string& path, std::string_view text, std::str
     struct stat st {};
     const bool bExists = ::lstat(path.c_str(), &st) == 0;
     if (bExists && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-        if (S_ISDIR(st.st_mode)) {
+        // Nothing is written into a FIFO, a device or a socket: a reader
+        // another user planted at the name would get the text.
+        const char* what = S_ISDIR(st.st_mode)    ? nullptr
+                           : S_ISFIFO(st.st_mode) ? "a FIFO (named pipe)"
+                           : S_ISSOCK(st.st_mode) ? "a socket"
+                           : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                                                                        : "not a regular file";
+        if (!what) {
             strError = "cannot write " + path + ": " + std::strerror(EISDIR);
             return false;
         }
-        return WriteInPlace(path, text, strError);
+        strError = "cannot write " + path + ": it is " + std::string(what) +
+                   ", not a regular file; nothing was written to it: choose another name";
+        return false;
     }
     mode_t wanted = static_cast<mode_t>(mode) & 0777 & ~CurrentUmask();
     // Only a regular file's own bits are kept; never those of a link's target,

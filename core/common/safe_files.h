@@ -17,10 +17,10 @@ enum class ExistingMode {
 // with mkstemp, so nothing planted there is opened), flushes it to the disk
 // and renames it over `path`: a reader (or a crash) sees either the old file
 // or the whole new one. A link at `path` is replaced itself; its target is
-// never written or consulted. A new file gets `mode` less the umask. An
-// existing file that is neither regular nor a link (a FIFO, a device such
-// as /dev/null) is written in place, without following a link.
-// False with `strError` set when any step fails; nothing is left behind.
+// never written or consulted. A new file gets `mode` less the umask. A
+// name that is neither a regular file nor a link (a FIFO, a device such as
+// /dev/null, a socket, a folder) is refused with the reason and never
+// written into. False with `strError` set when any step fails; nothing is left behind.
 bool WriteFileReplacing(const std::string& path, std::string_view text, std::string& strError,
                         unsigned mode = 0644, ExistingMode existing = ExistingMode::Keep);
 

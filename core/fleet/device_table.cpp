@@ -24,23 +24,30 @@ struct CsvRecord {
 };
 
 struct CsvCollector {
-    int nCurrentLine = 0;
+    int nCurrentLine = 0;     // line of the text being fed
+    int nLinesInCells = 0;    // line breaks inside quoted cells so far: a sheet shows them in one row
+    int nRecordStartLine = 0;
     CsvRecord current;
     bool bInRecord = false;
     std::vector<CsvRecord> records;
     bool bTooMany = false;
 
+    // The sheet's row of the text line `nLine`.
+    int RowOf(int nLine) const { return nLine - nLinesInCells; }
+
     static void OnField(void* data, std::size_t len, void* self) {
         auto* c = static_cast<CsvCollector*>(self);
         if (!c->bInRecord) {
             c->bInRecord = true;
-            c->current.nLine = c->nCurrentLine;
+            c->nRecordStartLine = c->nCurrentLine;
+            c->current.nLine = c->RowOf(c->nCurrentLine);
         }
         c->current.fields.emplace_back(data ? static_cast<const char*>(data) : "", data ? len : 0);
     }
     static void OnRecordEnd(int, void* self) {
         auto* c = static_cast<CsvCollector*>(self);
         if (!c->bInRecord) return;
+        c->nLinesInCells += c->nCurrentLine - c->nRecordStartLine;
         if (c->records.size() > kMaxTableRows) {
             c->bTooMany = true;
         } else {
@@ -71,7 +78,7 @@ bool ReadCsv(std::string_view text, char separator, std::vector<CsvRecord>& reco
         const std::string_view line = text.substr(pos, end - pos);
         if (csv_parse(&parser, line.data(), line.size(), CsvCollector::OnField, CsvCollector::OnRecordEnd,
                       &collector) != line.size()) {
-            nErrorLine = collector.nCurrentLine;
+            nErrorLine = collector.bInRecord ? collector.current.nLine : collector.RowOf(collector.nCurrentLine);
             strError = std::string("not valid CSV: ") + csv_strerror(csv_error(&parser)) +
                        " (a double quote inside a quoted value is written twice: \"\")";
             bOk = false;
@@ -80,7 +87,7 @@ bool ReadCsv(std::string_view text, char separator, std::vector<CsvRecord>& reco
         pos = end;
     }
     if (bOk && csv_fini(&parser, CsvCollector::OnField, CsvCollector::OnRecordEnd, &collector) != 0) {
-        nErrorLine = collector.current.nLine > 0 ? collector.current.nLine : collector.nCurrentLine;
+        nErrorLine = collector.current.nLine > 0 ? collector.current.nLine : collector.RowOf(collector.nCurrentLine);
         strError = "not valid CSV: a quoted value is not closed";
         bOk = false;
     }
@@ -181,27 +188,143 @@ std::optional<CMacAddress> ParseMacText(std::string_view text) {
     return mac;
 }
 
+namespace {
+
+// The first characters by which a spreadsheet takes a cell for a formula.
+bool StartsFormula(char c) { return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r'; }
+
+// Whether a value needs the apostrophe guard: one a spreadsheet would take
+// for a formula, or one that would itself read as a guarded cell.
+bool NeedsGuard(std::string_view text) {
+    if (text.empty()) return false;
+    if (StartsFormula(text[0])) return true;
+    return text[0] == '\'' && text.size() > 1 && (StartsFormula(text[1]) || text[1] == '\'');
+}
+
+}  // namespace
+
 std::string CsvCell(std::string_view text) {
-    if (text.find_first_of(",;\"\r\n") == std::string_view::npos) return std::string(text);
+    std::string value;
+    if (NeedsGuard(text)) value = "'";
+    value += text;
+    if (value.find_first_of(",;\"\r\n") == std::string::npos) return value;
     std::string out = "\"";
-    for (char c : text) {
+    for (char c : value) {
         if (c == '"') out += '"';
         out += c;
     }
     return out + "\"";
 }
 
+std::string CsvCellValue(std::string_view cell) {
+    if (cell.size() >= 2 && cell[0] == '\'' && NeedsGuard(cell.substr(1))) cell.remove_prefix(1);
+    return std::string(cell);
+}
+
+std::string VisibleText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char u = at(i);
+        if (u < 0x80) {
+            if (u == '\t') out += "\\t";
+            else if (u == '\r') out += "\\r";
+            else if (u == '\n') out += "\\n";
+            else if (u < 0x20 || u == 0x7F) out += fmt::format("\\u{:04X}", u);
+            else out += static_cast<char>(u);
+            ++i;
+            continue;
+        }
+        // One UTF-8 character: its length and code point, or a stray byte.
+        std::size_t len = u >= 0xF0 && u <= 0xF4 ? 4 : u >= 0xE0 ? 3 : u >= 0xC2 && u <= 0xDF ? 2 : 0;
+        if (u > 0xF4) len = 0;
+        char32_t cp = len == 2 ? (u & 0x1F) : len == 3 ? (u & 0x0F) : (u & 0x07);
+        for (std::size_t k = 1; len > 0 && k < len; ++k) {
+            if (i + k >= text.size() || (at(i + k) & 0xC0) != 0x80) {
+                len = 0;
+                break;
+            }
+            cp = (cp << 6) | (at(i + k) & 0x3F);
+        }
+        if (len == 0 || (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+            (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+            out += fmt::format("\\x{:02X}", u);
+            ++i;
+            continue;
+        }
+        const bool bInvisible = (cp >= 0x80 && cp <= 0xA0) || cp == 0xAD || cp == 0x34F || cp == 0x61C ||
+                                cp == 0x115F || cp == 0x1160 || cp == 0x180E || (cp >= 0x2000 && cp <= 0x200F) ||
+                                (cp >= 0x2028 && cp <= 0x202F) || (cp >= 0x205F && cp <= 0x206F) ||
+                                cp == 0x3000 || cp == 0x3164 || cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB);
+        if (bInvisible)
+            out += fmt::format("\\u{:04X}", static_cast<unsigned>(cp));
+        else
+            out.append(text.substr(i, len));
+        i += len;
+    }
+    return out;
+}
+
+namespace {
+
+// Whether a cell holds what a spreadsheet writes for a number: 127100200101,
+// -1.5, 1,271E+11, 1.234.567 (digits in groups of three).
+bool LooksLikeNumber(std::string_view text) {
+    auto digits = [&](std::size_t& i) {
+        const std::size_t from = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        return i - from;
+    };
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    const std::size_t nFirst = digits(i);
+    if (nFirst == 0) return false;
+    if (i == text.size()) return true;
+    // Digits in groups of three: 1.234.567, 1,234,567, 1 234 567.
+    const char group = text[i];
+    if ((group == '.' || group == ',' || group == ' ') && nFirst <= 3) {
+        std::size_t j = i;
+        bool bGroups = true;
+        while (j < text.size() && bGroups) {
+            if (text[j] != group) bGroups = false;
+            else {
+                ++j;
+                bGroups = digits(j) == 3;
+            }
+        }
+        if (bGroups && j == text.size()) return true;
+    }
+    if (text[i] == '.' || text[i] == ',') {
+        ++i;
+        if (digits(i) == 0) return false;
+    }
+    if (i < text.size() && (text[i] == 'E' || text[i] == 'e')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        if (digits(i) == 0) return false;
+    }
+    return i == text.size();
+}
+
+constexpr const char* kNumbersHint =
+    "; a spreadsheet may have read the column as numbers (127.100.200.101 as 127100200101, 00204A000001 "
+    "without its leading zeros): format the column as Text and type the values again";
+
+}  // namespace
+
 std::optional<CIpAddress> ParseIpv4Text(std::string_view text, std::string& strError) {
     strError.clear();
     auto ip = CIpAddress::FromString(text);
     if (!ip) {
-        strError = "\"" + std::string(text) + "\" is not an IPv4 address such as 192.168.1.21";
+        strError = "\"" + VisibleText(text) + "\" is not an IPv4 address such as 192.168.1.21";
+        if (LooksLikeNumber(text)) strError += kNumbersHint;
         return std::nullopt;
     }
     for (std::size_t i = 0; i < text.size(); ++i) {
         const bool bOctetStart = i == 0 || text[i - 1] == '.';
         if (bOctetStart && text[i] == '0' && i + 1 < text.size() && text[i + 1] != '.') {
-            strError = "\"" + std::string(text) + "\" has an octet with a leading zero, which some programs read as "
+            strError = "\"" + VisibleText(text) + "\" has an octet with a leading zero, which some programs read as "
                        "octal and others as decimal; write " + ip->Format() + " if that is meant";
             return std::nullopt;
         }
@@ -244,6 +367,34 @@ DeviceTableLoad ParseDeviceTable(std::string_view text, const std::string& strFi
         fault(0, "", "the table is empty; its first line names the columns, e.g. mac,ip,hostname");
         return result;
     }
+    // A tab-separated file reads as one column; a title row stands above the
+    // header. Both are named as such, with the fix.
+    {
+        const CsvRecord& first = records[nHeader];
+        std::vector<std::string> names;
+        for (const std::string& f : first.fields)
+            if (!Trimmed(f).empty()) names.push_back(Lower(Trimmed(f)));
+        if (names.size() == 1 && names[0].find('\t') != std::string::npos) {
+            fault(first.nLine, "",
+                  "the cells are separated by tabs (a tab-separated file); save the table as CSV with ',' or ';' "
+                  "between the cells (in a spreadsheet: Save As, \"Text CSV\")");
+            return result;
+        }
+        auto namesMac = [](const CsvRecord& rec) {
+            return std::any_of(rec.fields.begin(), rec.fields.end(),
+                               [](const std::string& f) { return Lower(Trimmed(f)) == "mac"; });
+        };
+        if (!namesMac(first)) {
+            for (std::size_t r = nHeader + 1; r < records.size() && r <= nHeader + 20; ++r) {
+                if (!namesMac(records[r])) continue;
+                fault(first.nLine, "",
+                      fmt::format("a title row above the header (row {} names the columns); delete the rows above "
+                                  "the header, so that its first row names the columns mac, ip, ...",
+                                  records[r].nLine));
+                return result;
+            }
+        }
+    }
     std::size_t nHeaderFields = 0;  // with the empty columns at its end
     {
         const CsvRecord& header = records[nHeader];
@@ -252,7 +403,7 @@ DeviceTableLoad ParseDeviceTable(std::string_view text, const std::string& strFi
         while (nNamed > 0 && Trimmed(header.fields[nNamed - 1]).empty()) --nNamed;
         std::map<std::string, std::size_t> seen;  // name -> column number (1-based)
         for (std::size_t k = 0; k < nNamed; ++k) {
-            const std::string name = Lower(Trimmed(header.fields[k]));
+            const std::string name = VisibleText(Lower(Trimmed(header.fields[k])));
             const std::string where = fmt::format("column {}", k + 1);
             if (name.empty()) {
                 columns.emplace_back(Column::Ignored, 0);
@@ -321,7 +472,7 @@ DeviceTableLoad ParseDeviceTable(std::string_view text, const std::string& strFi
         for (std::size_t c = 0; c < columns.size(); ++c) {
             const auto [kind, nPort] = columns[c];
             const bool bSecret = kind == Column::Password || kind == Column::WebPassword;
-            const std::string value = bSecret ? rec.fields[c] : Trimmed(rec.fields[c]);
+            const std::string value = CsvCellValue(bSecret ? rec.fields[c] : Trimmed(rec.fields[c]));
             auto bad = [&](const std::string& field, std::string reason) {
                 fault(rec.nLine, field, std::move(reason));
                 bRowOk = false;
@@ -336,9 +487,12 @@ DeviceTableLoad ParseDeviceTable(std::string_view text, const std::string& strFi
             switch (kind) {
             case Column::Mac: {
                 const auto mac = ParseMacText(value);
+                row.strMacText = value;
                 if (!mac) {
-                    bad("mac", "\"" + value + "\" is not a MAC address such as 00:20:4A:12:34:56 (00-20-4A-12-34-56, "
-                               "00204A123456 and 0020.4A12.3456 are read too)");
+                    bad("mac", "\"" + VisibleText(value) +
+                                   "\" is not a MAC address such as 00:20:4A:12:34:56 (00-20-4A-12-34-56, "
+                                   "00204A123456 and 0020.4A12.3456 are read too)" +
+                                   (LooksLikeNumber(value) ? kNumbersHint : ""));
                 } else if (mac->IsZero() || mac->IsBroadcast()) {
                     bad("mac", mac->Format() + " does not name one device");
                 } else {
@@ -365,13 +519,15 @@ DeviceTableLoad ParseDeviceTable(std::string_view text, const std::string& strFi
             case Column::Dns: row.dns = address("dns"); break;
             case Column::HostName:
                 if (!value.empty()) {
-                    if (std::string p = HostNameProblem(value); !p.empty()) bad("hostname", p);
+                    if (std::string p = HostNameProblem(value); !p.empty())
+                        bad("hostname", p + " (the cell holds \"" + VisibleText(value) + "\")");
                     row.strHostName = value;
                 }
                 break;
             case Column::Domain:
                 if (!value.empty()) {
-                    if (std::string p = DomainProblem(value); !p.empty()) bad("domain", p);
+                    if (std::string p = DomainProblem(value); !p.empty())
+                        bad("domain", p + " (the cell holds \"" + VisibleText(value) + "\")");
                     row.strDomain = value;
                 }
                 break;

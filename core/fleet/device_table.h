@@ -19,6 +19,12 @@
 // IPv4 address with a leading zero in an octet (010.1.1.1) is refused: some
 // programs read it as octal, others as decimal.
 //
+// Line numbers are the rows of the sheet: a record whose quoted cell holds a
+// line break is one row, and a blank line is one (empty) row. A cell that
+// starts with an apostrophe followed by = + - @ a tab, a carriage return or
+// another apostrophe is read without that first apostrophe: it is the guard
+// CsvCell writes so that a spreadsheet keeps the cell as text.
+//
 // Reading checks every value alone (addresses, MAC, lengths, characters)
 // and across rows (duplicate MAC addresses, duplicate IP addresses) and
 // reports each fault with its line number; every row is read, so one run
@@ -42,8 +48,9 @@ inline constexpr std::size_t kMaxTableBytes = 16 * 1024 * 1024;
 inline constexpr std::size_t kMaxTableRows = 100000;
 
 struct DeviceRow {
-    int nLine = 0;  // line of the file where the row starts
+    int nLine = 0;  // row of the sheet (line of the file, a cell's line breaks not counted)
     CMacAddress mac;
+    std::string strMacText;  // the MAC address as the row wrote it (may differ from mac.Format())
     CIpAddress ip;
     std::optional<CIpAddress> subnetMask;
     std::optional<CIpAddress> gateway;
@@ -71,9 +78,23 @@ struct DeviceTableLoad {
 DeviceTableLoad ParseDeviceTable(std::string_view text, const std::string& strFile, char separator = 0);
 DeviceTableLoad LoadDeviceTable(const std::string& path, char separator = 0);
 
-// One cell of a device table as written: quoted ("..." with quotes doubled)
-// when it holds either separator, a quote or a line break, else as it is.
+// One cell of a device table (or any CSV the programs write): a value that
+// a spreadsheet would take for a formula (it starts with =, +, -, @, a tab or
+// a carriage return) gets a leading apostrophe, which keeps it text there;
+// so does a value that starts with an apostrophe followed by one of those or
+// by another apostrophe, so that reading the cell back (CsvCellValue) gives
+// the value again. Then quoted ("..." with quotes doubled) when it holds
+// either separator, a quote or a line break.
 std::string CsvCell(std::string_view text);
+// The value of a cell as CsvCell guarded it: without the leading apostrophe
+// of the guard, else as it is.
+std::string CsvCellValue(std::string_view cell);
+
+// A value as a message shows it: characters that cannot be seen or look
+// like others (controls, no-break and other special spaces, zero-width
+// characters, direction marks, the byte-order mark, soft hyphen) and bytes
+// that are not UTF-8 written as escapes (\t, \u00A0, \xFF).
+std::string VisibleText(std::string_view text);
 
 // An IPv4 address as a user writes it: four decimal octets without leading
 // zeros. Empty `strError` and the address, or the reason.

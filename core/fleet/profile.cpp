@@ -634,6 +634,42 @@ std::string ProfileText(const CProfile& p) {
     return EscapeHiddenControls(root.dump(2, ' ', false, json::error_handler_t::replace)) + "\n";
 }
 
+CProfile NewProfile(const std::string& strProduct, int nPorts) {
+    CProfile p;
+    p.strProduct = strProduct;
+    p.nPortCount = nPorts;
+    CDeviceData shape(nPorts);
+    p.ports = shape.m_ports;  // numbered ports with the defaults, as a profile that lists none reads
+    return p;
+}
+
+std::string PortSummary(const CProfile& profile) {
+    std::string out;
+    for (const CPortData& port : profile.ports) {
+        std::string_view name;
+        switch (port.m_nScenario) {
+        case SCENARIO_NONE: name = "none"; break;
+        case SCENARIO_COMSHADE: name = "Comshade"; break;
+        case SCENARIO_TCP_SERVER: name = "TCP server"; break;
+        case SCENARIO_TCP_CLIENT: name = "TCP client"; break;
+        case SCENARIO_TELNET_SERVER: name = "Telnet server"; break;
+        case SCENARIO_SERIAL_BRIDGE: name = "serial bridge"; break;
+        case SCENARIO_UDP_SERVER: name = "UDP server"; break;
+        case SCENARIO_UDP_CLIENT: name = "UDP client"; break;
+        case SCENARIO_CUSTOM: name = "custom"; break;
+        default: name = "?"; break;
+        }
+        if (!out.empty()) out += "; ";
+        out += fmt::format("{}: {}", port.m_nPort, name);
+        // The line settings go out for every scenario but these.
+        const bool bLine = port.m_nScenario != SCENARIO_NONE && port.m_nScenario != SCENARIO_COMSHADE &&
+                           port.m_nScenario != SCENARIO_CUSTOM;
+        if (bLine)
+            out += fmt::format(" {} {}{}{}", port.m_nBaudRate, port.m_nDataBits, port.GetParityLetter(), port.m_nStopBits);
+    }
+    return out;
+}
+
 bool SaveProfile(const CProfile& profile, const std::string& path, std::string& strError) {
     return WriteFileAtomically(path, ProfileText(profile), strError);
 }

@@ -100,6 +100,17 @@ std::string ProfileText(const CProfile& profile);
 // `strError` set when it cannot.
 bool SaveProfile(const CProfile& profile, const std::string& path, std::string& strError);
 
+// A profile for `nPorts`-port devices of `strProduct` (empty: any product)
+// with every port at the wizard's defaults (scenario none, 9600 baud, 8
+// data bits, no parity, 1 stop bit, software flow control) and no network
+// values: the start of a profile written by hand.
+CProfile NewProfile(const std::string& strProduct, int nPorts);
+
+// The ports of a profile in one line, e.g. "1: TCP server 19200 8E1; 2: UDP
+// client 9600 8N1; 3: none" (the line settings of the scenarios that send
+// them).
+std::string PortSummary(const CProfile& profile);
+
 // Names used in profiles.
 std::string_view ScenarioName(int nScenario);         // "tcp-server", ...
 std::string_view ParityName(int nParity);             // "none", "even", ...

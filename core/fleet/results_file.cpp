@@ -1,6 +1,7 @@
 #include "core/fleet/results_file.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +34,101 @@ std::string NowUtc() {
     return buffer;
 }
 
+namespace {
+
+// "user mallory (uid 1001)", or "uid 1001" for a uid without an account.
+std::string OwnerText(uid_t uid) {
+    passwd pw {};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+        return fmt::format("user {} (uid {})", found->pw_name, uid);
+    return fmt::format("uid {}", uid);
+}
+
+std::string NotYoursText(const std::string& path, uid_t owner) {
+    return fmt::format("{} belongs to {}, not to you ({}); a file of another user could hold forged results or "
+                       "block the run: remove it, or name a file of your own with --results",
+                       path, OwnerText(owner), OwnerText(::geteuid()));
+}
+
+// Opens the results file or its lock for the run: an existing regular file
+// of the user's own (never through a link), or a new one made with O_EXCL,
+// mode 0600. -1 with the reason in `strError`.
+int OpenOwnFile(const std::string& path, int nFlags, std::string& strError) {
+    for (int nAttempt = 0; nAttempt < 2; ++nAttempt) {
+        int fd = ::open(path.c_str(), nFlags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) {
+            strError = path + ": " + std::strerror(errno);
+            return -1;
+        }
+        // There already: opened without waiting (a FIFO), then checked.
+        fd = ::open(path.c_str(), nFlags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) {
+            if (errno == ENOENT) continue;  // removed in between: make it anew
+            strError = errno == ELOOP ? path + " is a symbolic link; name the file itself"
+                                      : path + ": " + std::strerror(errno);
+            return -1;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            strError = path + " is not a regular file";
+            return -1;
+        }
+        if (st.st_uid != ::geteuid()) {
+            ::close(fd);
+            strError = NotYoursText(path, st.st_uid);
+            return -1;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        return fd;
+    }
+    strError = path + ": removed and made again while it was opened";
+    return -1;
+}
+
+}  // namespace
+
+bool CheckResultsOwner(const std::string& path, std::string& strError) {
+    namespace fs = std::filesystem;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            strError = path + " is a symbolic link; name the file itself";
+            return false;
+        }
+        if (st.st_uid != ::geteuid()) {
+            strError = NotYoursText(path, st.st_uid);
+            return false;
+        }
+    } else if (errno != ENOENT) {
+        strError = path + ": " + std::strerror(errno);
+        return false;
+    }
+    fs::path dir = fs::path(path).parent_path();
+    if (dir.empty()) dir = ".";
+    struct stat folder {};
+    if (::stat(dir.c_str(), &folder) != 0) return true;  // the write check names a missing folder
+    const std::string where = fmt::format("the folder {} of {}", dir.string(), path);
+    if (folder.st_uid != ::geteuid() && folder.st_uid != 0) {
+        strError = fmt::format("{} belongs to {}, who could replace the file; keep the results in a folder of your "
+                               "own (--results)",
+                               where, OwnerText(folder.st_uid));
+        return false;
+    }
+    if ((folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (folder.st_mode & S_ISVTX) == 0) {
+        strError = fmt::format("{} may be written by other users (mode {:04o}), who could replace the file; keep the "
+                               "results in a folder of your own (--results)",
+                               where, static_cast<unsigned>(folder.st_mode & 07777));
+        return false;
+    }
+    // A sticky folder (/tmp): no one else can remove or rename the user's own
+    // file, and a new one is made with O_EXCL.
+    return true;
+}
+
 bool CheckResultsPath(const std::string& path, std::string& strError) {
     namespace fs = std::filesystem;
     struct stat st {};
@@ -54,6 +150,7 @@ bool CheckResultsPath(const std::string& path, std::string& strError) {
         strError = path + ": " + std::strerror(errno);
         return false;
     }
+    if (!CheckResultsOwner(path, strError) || !CheckResultsOwner(path + ".lock", strError)) return false;
     // The folder must take a new file (the results file when it is absent),
     // and the disk some KiB of lines.
     fs::path dir = fs::path(path).parent_path();
@@ -92,17 +189,16 @@ CResultsLock::~CResultsLock() {
 
 bool CResultsLock::Acquire(const std::string& path, long& nHolderPid, std::string& strError) {
     const std::string lockPath = path + ".lock";
-    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
-    if (fd < 0) {
+    std::string error;
+    if (!CheckResultsOwner(lockPath, error)) {
         nHolderPid = -1;
-        strError = "cannot make the lock file " + lockPath + ": " + std::strerror(errno);
+        strError = error;
         return false;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    const int fd = OpenOwnFile(lockPath, O_RDWR, error);
+    if (fd < 0) {
         nHolderPid = -1;
-        strError = lockPath + " is not a regular file";
+        strError = "cannot use the lock file: " + error;
         return false;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -136,6 +232,8 @@ std::string CResultsFile::LineOf(const ResultRecord& r) {
     if (!r.strHostName.empty()) j["hostname"] = r.strHostName;
     if (!r.strProfileDigest.empty()) j["profileDigest"] = r.strProfileDigest;
     if (!r.strRowDigest.empty()) j["rowDigest"] = r.strRowDigest;
+    if (!r.strProfile.empty()) j["profile"] = r.strProfile;
+    if (!r.strPorts.empty()) j["ports"] = r.strPorts;
     j["outcome"] = r.strOutcome;
     // A started line always says how far the device got, 0 being "not at
     // its first step yet".
@@ -156,8 +254,9 @@ bool CResultsFile::Open(const std::string& path, std::vector<std::string>& warni
         ::close(m_fd);
         m_fd = -1;
     }
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return true;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return true;
+    if (!CheckResultsOwner(path, strError)) return false;
     std::string text;
     std::string error;
     if (!ReadWholeFile(path, kMaxResultsBytes, text, error)) {
@@ -191,6 +290,8 @@ bool CResultsFile::Open(const std::string& path, std::vector<std::string>& warni
             if (j.contains("profileDigest") && j["profileDigest"].is_string())
                 r.strProfileDigest = j["profileDigest"].get<std::string>();
             if (j.contains("rowDigest") && j["rowDigest"].is_string()) r.strRowDigest = j["rowDigest"].get<std::string>();
+            if (j.contains("profile") && j["profile"].is_string()) r.strProfile = j["profile"].get<std::string>();
+            if (j.contains("ports") && j["ports"].is_string()) r.strPorts = j["ports"].get<std::string>();
             if (j.contains("message") && j["message"].is_string()) r.strMessage = j["message"].get<std::string>();
             if (j.contains("log") && j["log"].is_string()) r.strLog = j["log"].get<std::string>();
             if (j.contains("time") && j["time"].is_string()) r.strTime = j["time"].get<std::string>();
@@ -229,15 +330,12 @@ bool CResultsFile::Append(ResultRecord record, std::string& strError) {
     std::string data = LineOf(record);
     std::lock_guard lock(m_mutex);
     if (m_fd < 0) {
-        const int fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            strError = m_path + ": " + std::strerror(errno);
-            return false;
-        }
+        const int fd = OpenOwnFile(m_path, O_WRONLY | O_APPEND, strError);
+        if (fd < 0) return false;
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (::fstat(fd, &st) != 0) {
+            strError = m_path + ": " + std::strerror(errno);
             ::close(fd);
-            strError = m_path + " is not a regular file";
             return false;
         }
         m_fd = fd;

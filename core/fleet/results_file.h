@@ -23,7 +23,12 @@
 // The file must be a regular file, or absent in a folder this program can
 // write in (CheckResultsPath); a device node, a pipe, a folder or a symbolic
 // link is refused
-// before anything is sent. One run at a time writes it: CResultsLock holds an
+// before anything is sent. Another local user must not be able to forge
+// it: an existing file or lock must belong to the user who runs, and its
+// folder must be closed to others (writable by its owner only, the user or
+// root) unless it is a sticky folder such as /tmp, where no one else can
+// remove or rename the user's own file (CheckResultsOwner). New files are
+// made with O_EXCL|O_NOFOLLOW and mode 0600. One run at a time writes it: CResultsLock holds an
 // exclusive lock (flock) on FILE.lock for the whole run, with the holder's
 // PID written in it.
 #include <sys/types.h>
@@ -47,6 +52,8 @@ struct ResultRecord {
     std::string strHostName;
     std::string strProfileDigest;  // ProfileDigest of what was sent
     std::string strRowDigest;      // RowDigest of what was sent
+    std::string strProfile;        // the profile's file name (empty: none, e.g. the wizard's saved device)
+    std::string strPorts;          // the ports in one line (PortSummary)
     int nStep = 0;                 // "started": the step's text id (26, 28, 36, 53); 0 before the first
 };
 
@@ -62,6 +69,12 @@ inline constexpr std::size_t kMaxResultsBytes = 512 * 1024 * 1024;
 // file of a few KiB can be written and synced (a full disk fails here). False
 // with the reason in `strError`.
 bool CheckResultsPath(const std::string& path, std::string& strError);
+
+// Whether `path` (a results file or its lock) is safe from other local
+// users: absent or a file of the user's own, in a folder whose owner is the
+// user or root and that no one else may write, or else a sticky one (such
+// as /tmp). False with the reason (naming the owner) in `strError`.
+bool CheckResultsOwner(const std::string& path, std::string& strError);
 
 // The exclusive lock of a results file for one run.
 class CResultsLock {

@@ -18,6 +18,7 @@
 
 #include "core/common/safe_files.h"
 #include "core/common/settings.h"
+#include "core/config/command_text.h"
 #include "core/config/port_data.h"
 #include "core/discovery/qlnx_client.h"
 #include "core/fleet/file_text.h"
@@ -766,12 +767,14 @@ std::string RolloutReportText(const std::string& strProduct, const std::vector<R
         }
         return out;
     };
-    std::string out = strProduct + ": " + std::to_string(entries.size()) +
+    // The product is the device's own text: one clean line, as in every report.
+    std::string out = SingleLineText(strProduct) + ": " + std::to_string(entries.size()) +
                       (entries.size() == 1 ? " device" : " devices") + crlf + crlf;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const RolloutReportEntry& e = entries[i];
-        out += e.strMac + "  " + (e.strIp.empty() ? std::string("-") : e.strIp) + "  " +
-               (e.strHostName.empty() ? std::string("-") : e.strHostName) + "  " + e.strOutcome + crlf + crlf;
+        out += SingleLineText(e.strMac) + "  " + (e.strIp.empty() ? std::string("-") : SingleLineText(e.strIp)) + "  " +
+               (e.strHostName.empty() ? std::string("-") : SingleLineText(e.strHostName)) + "  " +
+               SingleLineText(e.strOutcome) + crlf + crlf;
         for (const std::string& line : e.reportLines) out += line + crlf;
         if (!e.strMessage.empty()) out += crlf + lines(e.strMessage);
         if (!e.strLog.empty()) out += crlf + lines(e.strLog);

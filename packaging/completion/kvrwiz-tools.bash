@@ -66,7 +66,7 @@ _kvr_complete() {
         case $prev in
             --state-dir)
                 mapfile -t COMPREPLY < <(compgen -d -- "$cur") ;;
-            --file | --password-file | --web-password-file | --profile | --devices | --results)
+            --file | --password-file | --web-password-file | --profile | --devices | --results | -o | --output)
                 mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
             --interface)
                 mapfile -t COMPREPLY < <(compgen -W "$(ls /sys/class/net 2>/dev/null)" -- "$cur") ;;

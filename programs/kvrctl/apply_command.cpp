@@ -68,6 +68,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/common/json_text.h"
 #include "core/common/string_table.h"
 #include "core/discovery/qlnx_client.h"
 #include "core/fleet/fleet_run.h"
@@ -100,7 +101,9 @@ public:
     void Emit(nlohmann::ordered_json event) {
         if (!m_bOn) return;
         event["time"] = fleet::NowUtc();
-        const std::string line = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        // Device texts (host names, messages, steps) escaped as in every JSON the programs write.
+        const std::string line =
+            EscapeHiddenControls(event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         std::lock_guard lock(m_mutex);
         std::cout << line << "\n";
         std::cout.flush();
@@ -115,6 +118,7 @@ nlohmann::ordered_json DeviceEvent(const char* name, const fleet::PlannedDevice&
     nlohmann::ordered_json j;
     j["event"] = name;
     j["mac"] = d.MacText();
+    j["macAsWritten"] = MacAsWritten(d);
     j["line"] = d.row.nLine;
     j["ip"] = d.row.ip.Format();
     j["hostname"] = strHostName;
@@ -222,6 +226,8 @@ int RunApply(const ApplyOptions& options, const CSettings& base) {
     std::ostream nowhere(nullptr);
     std::ostream& text = options.bJson ? nowhere : std::cout;
 
+    // What the results lines say of the configuration: the profile's file and its ports.
+    const std::string strPorts = fleet::PortSummary(inputs->profile);
     std::vector<fleet::PlannedDevice*> toRun;
     std::vector<nlohmann::ordered_json> earlyEvents;  // after "started"
     std::size_t nSkipped = 0, nNotApplied = 0;
@@ -232,7 +238,7 @@ int RunApply(const ApplyOptions& options, const CSettings& base) {
             const bool bRedo = bRedoAll || redo.count(d.MacText()) > 0;
             if (d.verdict == fleet::Verdict::Unchanged && !bRedo) {
                 ++nSkipped;
-                text << d.MacText() << " skipped: saved before with the same configuration (" << strResults << ")\n";
+                text << DeviceLabel(d) << " skipped: saved before with the same configuration (" << strResults << ")\n";
                 auto j = DeviceEvent("finished", d, PlannedHostName(d, *inputs));
                 j["outcome"] = "skipped";
                 j["reason"] = "saved before with the same configuration";
@@ -246,7 +252,7 @@ int RunApply(const ApplyOptions& options, const CSettings& base) {
         ++nNotApplied;
         std::string message;
         for (const std::string& p : d.problems) message += p + "\r\n";
-        text << d.MacText() << " not applied (" << fleet::PlanStatusName(d.status) << "): " << OneLine(message) << "\n";
+        text << DeviceLabel(d) << " not applied (" << fleet::PlanStatusName(d.status) << "): " << OneLine(message) << "\n";
         auto j = DeviceEvent("finished", d, PlannedHostName(d, *inputs));
         j["outcome"] = "not-applied";
         j["reason"] = fleet::PlanStatusName(d.status);
@@ -254,7 +260,8 @@ int RunApply(const ApplyOptions& options, const CSettings& base) {
         j["changed"] = false;
         earlyEvents.push_back(j);
         fleet::ResultRecord r{d.MacText(), d.row.nLine,       d.row.ip.Format(), "not-applied",   message,
-                              "",          "",                PlannedHostName(d, *inputs), d.strProfileDigest, d.strRowDigest};
+                              "",          "",                PlannedHostName(d, *inputs), d.strProfileDigest, d.strRowDigest,
+                              options.fleet.strProfile, strPorts};
         if (std::string error; !bResultsFailed && !results.Append(r, error)) {
             bResultsFailed = true;
             strResultsError = error;
@@ -285,7 +292,7 @@ int RunApply(const ApplyOptions& options, const CSettings& base) {
 
     fleet::FleetEvents events;
     events.onStep = [&](const fleet::PlannedDevice& d, int nTextId) {
-        progress.Step(d.MacText(), StepText(nTextId));
+        progress.Step(DeviceLabel(d), StepText(nTextId));
         auto j = DeviceEvent("step", d, hostOf(d));
         j["step"] = StepText(nTextId);
         json.Emit(j);
@@ -296,7 +303,8 @@ int RunApply(const ApplyOptions& options, const CSettings& base) {
         const fleet::PlannedDevice& d = *o.pDevice;
         if (o.bNotStarted) {
             fleet::ResultRecord r{d.MacText(), d.row.nLine, d.row.ip.Format(), "not-started", o.strMessage,
-                                  o.strLog,    "",          hostOf(d),         d.strProfileDigest, d.strRowDigest};
+                                  o.strLog,    "",          hostOf(d),         d.strProfileDigest, d.strRowDigest,
+                                  options.fleet.strProfile, strPorts};
             std::string error;
             if (!bResultsFailed) results.Append(r, error);
             progress.Note(d.MacText() + " not started: " + OneLine(o.strMessage));
@@ -311,10 +319,11 @@ int RunApply(const ApplyOptions& options, const CSettings& base) {
         }
         bAnyFinished = true;
         fleet::ResultRecord r{d.MacText(), d.row.nLine, d.row.ip.Format(), o.bSaved ? "saved" : "failed", o.strMessage,
-                              o.strLog,    "",          hostOf(d),         d.strProfileDigest,              d.strRowDigest};
+                              o.strLog,    "",          hostOf(d),         d.strProfileDigest,              d.strRowDigest,
+                              options.fleet.strProfile, strPorts};
         std::string error;
         const bool bRecorded = !bResultsFailed && results.Append(r, error);
-        progress.Finished(d.MacText(), d.row.ip.Format() + " " + hostOf(d), o.bSaved, o.strMessage);
+        progress.Finished(DeviceLabel(d), d.row.ip.Format() + " " + hostOf(d), o.bSaved, o.strMessage);
         auto j = DeviceEvent("finished", d, hostOf(d));
         j["outcome"] = o.bSaved ? "saved" : "failed";
         j["message"] = o.strMessage;
@@ -330,7 +339,7 @@ int RunApply(const ApplyOptions& options, const CSettings& base) {
             pRun->StopStarting();
             for (const auto& running : pRun->Running())
                 if (running.pDevice != &d)
-                    runningAtWriteFailure.push_back(running.pDevice->MacText() + " " +
+                    runningAtWriteFailure.push_back(DeviceLabel(*running.pDevice) + " " +
                                                     running.pDevice->row.ip.Format() + " " + hostOf(*running.pDevice) +
                                                     " (" + StepText(running.nTextId) + ")");
             progress.Note("kvrctl apply: " + Printable(error) + "; no new device starts");
@@ -392,7 +401,7 @@ int RunApply(const ApplyOptions& options, const CSettings& base) {
             progress.Close();
             std::cerr << "kvrctl apply: stopped.\n";
             for (const auto& r : run.Running())
-                std::cerr << "  " << r.pDevice->MacText() << " left in step: " << StepText(r.nTextId) << "\n";
+                std::cerr << "  " << DeviceLabel(*r.pDevice) << " left in step: " << StepText(r.nTextId) << "\n";
             const auto notStarted = run.NotStarted();
             if (!notStarted.empty()) std::cerr << "  " << notStarted.size() << " devices not started\n";
             if (bAnyFinished)

@@ -1,6 +1,7 @@
 #include "programs/kvrctl/cli_common.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -402,6 +403,11 @@ bool ResolvePassword(const PasswordOptions& options, const std::string& strDefau
         }
         strPassword = PasswordFromText(text);
         WipeSecret(text);
+        // The same warning as for a device table with passwords.
+        struct stat st {};
+        if (::stat(options.strFile.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
+            err << who << "warning: " << options.OptionName("password-file") << " " << Printable(options.strFile)
+                << " holds a password and can be read by other users (chmod 600 it)\n";
         return true;
     }
     if (options.bStdin) {

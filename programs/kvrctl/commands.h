@@ -21,5 +21,7 @@ void AddDoctorCommand(CLI::App& app, const CSettings& settings, int& nExitCode);
 void AddProfileCommand(CLI::App& app, const CSettings& settings, int& nExitCode);
 void AddPlanCommand(CLI::App& app, const CSettings& settings, int& nExitCode);
 void AddApplyCommand(CLI::App& app, const CSettings& settings, int& nExitCode);
+// The latest outcome of every row of a device table (reads files only).
+void AddResultsCommand(CLI::App& app, int& nExitCode);
 
 }  // namespace kvr::cli

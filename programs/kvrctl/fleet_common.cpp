@@ -46,6 +46,16 @@ bool ReadResults(const std::string& path, fleet::CResultsFile& results, std::ost
     return true;
 }
 
+std::string MacAsWritten(const fleet::PlannedDevice& d) {
+    return d.row.strMacText.empty() ? d.MacText() : Printable(d.row.strMacText);
+}
+
+std::string DeviceLabel(const fleet::PlannedDevice& d) {
+    std::string label = "row " + std::to_string(d.row.nLine) + " ";
+    if (MacAsWritten(d) != d.MacText()) label += MacAsWritten(d) + " = ";
+    return label + d.MacText();
+}
+
 std::string PlannedHostName(const fleet::PlannedDevice& d, const FleetInputs& inputs) {
     if (d.device) return d.device->m_network.m_strHostName.empty() ? "-" : d.device->m_network.m_strHostName;
     const std::string name = d.row.strHostName ? *d.row.strHostName : inputs.profile.network.strHostName.value_or("");
@@ -198,13 +208,13 @@ void PrintPlan(fleet::CFleetPlan& plan, const FleetInputs& inputs, const CSettin
             std::string verdict = VerdictText(d);
             if (d.status == fleet::PlanStatus::Ready && !d.strVerdictReason.empty())
                 verdict += " (" + OneLine(d.strVerdictReason) + ")";
-            out << d.MacText() << "  " << d.row.ip.Format() << "  " << Printable(PlannedHostName(d, inputs)) << "  "
-                << verdict << (what.empty() ? "" : ": " + Printable(what)) << "\n";
+            out << "row " << d.row.nLine << "  "
+                << (MacAsWritten(d) != d.MacText() ? MacAsWritten(d) + " = " : std::string()) << d.MacText() << "  "
+                << d.row.ip.Format() << "  " << Printable(PlannedHostName(d, inputs)) << "  " << verdict << (what.empty() ? "" : ": " + Printable(what)) << "\n";
             continue;
         }
         out << "\n"
-            << d.MacText() << " (line " << d.row.nLine << ", " << d.row.ip.Format()
-            << "): " << fleet::PlanStatusName(d.status) << ", " << VerdictText(d) << "\n";
+            << DeviceLabel(d) << " (" << d.row.ip.Format() << "): " << fleet::PlanStatusName(d.status) << ", " << VerdictText(d) << "\n";
         if (!d.strVerdictReason.empty()) out << "    " << Printable(OneLine(d.strVerdictReason)) << "\n";
         for (const std::string& p : d.problems) out << "    " << Printable(p) << "\n";
         if (d.status != fleet::PlanStatus::Ready) continue;
@@ -238,6 +248,7 @@ std::string PlanJson(fleet::CFleetPlan& plan, const FleetInputs& inputs, const C
     for (fleet::PlannedDevice& d : plan.devices) {
         ordered_json j;
         j["mac"] = d.MacText();
+        j["macAsWritten"] = MacAsWritten(d);
         j["line"] = d.row.nLine;
         j["ip"] = d.row.ip.Format();
         j["hostname"] = PlannedHostName(d, inputs);

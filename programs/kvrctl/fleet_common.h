@@ -47,6 +47,14 @@ std::optional<fleet::CFleetPlan> DiscoverAndPlan(const FleetInputs& inputs, cons
                                                  const fleet::FleetPasswords& passwords, std::ostream& err,
                                                  const std::string& strCommand, int nSearchAgainSeconds = 0);
 
+// How plan and apply name a device in their text: its row of the table, its
+// MAC address as the row wrote it when that is another notation, and in the
+// normal form ("row 4 0020.4A00.0103 = 00:20:4A:00:01:03"), so that it can
+// be found in the sheet and in the output alike.
+std::string DeviceLabel(const fleet::PlannedDevice& device);
+// The MAC address as the row wrote it (the normal form when not known).
+std::string MacAsWritten(const fleet::PlannedDevice& device);
+
 // A device's host name as it will be set ("-" when none).
 std::string PlannedHostName(const fleet::PlannedDevice& device, const FleetInputs& inputs);
 

@@ -9,8 +9,10 @@
 //   kvrctl dhcp on|off MAC [--password P] [--interface ADDR]... [--port N]
 //   kvrctl exec IP [COMMAND...] (see programs/kvrctl/exec_command.h)
 //   kvrctl profile show FILE [--commands]
+//   kvrctl profile new --product NAME [--ports N] [-o FILE]
 //   kvrctl plan --profile FILE --devices TABLE [--json]
 //   kvrctl apply --profile FILE --devices TABLE [--results FILE] [--jobs N] [--password P]
+//   kvrctl results --devices TABLE [--results FILE] [--csv | --json]
 //
 // Settings come from the product's settings file (see core/common/settings.h).
 #include <CLI/CLI.hpp>
@@ -50,6 +52,7 @@ int main(int argc, char** argv) {
     cli::AddProfileCommand(app, settings, nExitCode);
     cli::AddPlanCommand(app, settings, nExitCode);
     cli::AddApplyCommand(app, settings, nExitCode);
+    cli::AddResultsCommand(app, nExitCode);
 
     try {
         app.parse(argc, argv);

@@ -1,10 +1,18 @@
 // kvrctl profile show FILE [--mac MAC] [--ip IP] [--commands]
+// kvrctl profile new --product NAME [--ports N] [-o FILE]
 //
-// Reads a profile (every fault named with its field) and prints the
+// show: reads a profile (every fault named with its field) and prints the
 // configuration report it gives for a device of its kind, as the summary
 // page shows it; --commands adds the command lines below a line of "=" (the
 // network key masked). Exit 0, or 2 when the profile has faults.
+//
+// new: a complete profile for devices of a product (every port listed with
+// the wizard's defaults: scenario none, 9600 8N1, software flow control; no
+// network values), for the user to edit; on standard output, or written to
+// FILE (a new file: an existing one is not replaced). Exit 0, or 2.
 #include <CLI/CLI.hpp>
+
+#include <sys/stat.h>
 
 #include <iostream>
 #include <memory>
@@ -64,6 +72,47 @@ int RunProfileShow(const ProfileShowOptions& options, const CSettings& settings)
     return kExitOk;
 }
 
+struct ProfileNewOptions {
+    std::string strProduct;
+    int nPorts = 1;
+    std::string strOutput;
+};
+
+int RunProfileNew(const ProfileNewOptions& options) {
+    if (options.strProduct.empty() || Printable(options.strProduct) != options.strProduct ||
+        options.strProduct.size() > 255) {
+        std::cerr << "kvrctl profile new: --product needs the product name the devices report (at most 255 bytes, "
+                     "no control characters)\n";
+        return kExitUsage;
+    }
+    const fleet::CProfile profile = fleet::NewProfile(options.strProduct, options.nPorts);
+    const std::string text = fleet::ProfileText(profile);
+    // What is written must read back as it is: the same checks as plan's.
+    const fleet::ProfileLoad check = fleet::ParseProfile(text, options.strOutput.empty() ? "-" : options.strOutput);
+    if (!check.profile) {
+        for (const fleet::InputFault& f : check.faults) std::cerr << Printable(f.Text()) << "\n";
+        return kExitUsage;
+    }
+    if (options.strOutput.empty()) {
+        std::cout << text;
+        return kExitOk;
+    }
+    struct stat st {};
+    if (::lstat(options.strOutput.c_str(), &st) == 0) {
+        std::cerr << "kvrctl profile new: " << Printable(options.strOutput)
+                  << " exists; name a new file (or remove that one first)\n";
+        return kExitUsage;
+    }
+    std::string error;
+    if (!fleet::SaveProfile(profile, options.strOutput, error)) {
+        std::cerr << "kvrctl profile new: " << Printable(error) << "\n";
+        return kExitUsage;
+    }
+    std::cerr << "kvrctl profile new: wrote " << Printable(options.strOutput) << "; edit it, then check it with "
+              << "kvrctl profile show " << Printable(options.strOutput) << " --commands\n";
+    return kExitOk;
+}
+
 }  // namespace
 
 void AddProfileCommand(CLI::App& app, const CSettings& settings, int& nExitCode) {
@@ -76,6 +125,15 @@ void AddProfileCommand(CLI::App& app, const CSettings& settings, int& nExitCode)
     show->add_option("--ip", options->strIp, "IP address shown in the report");
     show->add_flag("--commands", options->bCommands, "also list the command lines");
     show->callback([options, &settings, &nExitCode] { nExitCode = RunProfileShow(*options, settings); });
+
+    auto created = std::make_shared<ProfileNewOptions>();
+    CLI::App* make = profile->add_subcommand(
+        "new", "Print (or write) a complete profile for a product, every port at the wizard's defaults, to edit");
+    make->add_option("--product", created->strProduct, "product name as the devices report it")->required();
+    make->add_option("--ports", created->nPorts, "number of serial ports of the devices (default 1)")
+        ->check(CLI::Range(1, fleet::kMaxProfilePorts));
+    make->add_option("-o,--output", created->strOutput, "write the profile to this new file instead of printing it");
+    make->callback([created, &nExitCode] { nExitCode = RunProfileNew(*created); });
 }
 
 }  // namespace kvr::cli

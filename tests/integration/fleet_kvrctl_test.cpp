@@ -897,5 +897,150 @@ TEST_F(FleetVsKvrsim, DiscoverCsvFeedsPlanAndSemicolonTablesRead) {
     EXPECT_EQ(forced.nExit, 2) << forced.out;
 }
 
+// kvrctl results: the latest line of every row of the table, in the
+// table's order, for a spreadsheet; plan and apply name each device by its
+// row and by its MAC as the row wrote it as well as in the normal form.
+TEST_F(FleetVsKvrsim, ResultsGiveTheLatestOutcomePerRowInTableOrder) {
+    StartDevices(3, {{2, {{"qlnx_password", "other"}, {"web_password", "other"}}}});
+    std::ofstream(m_dir + "/devices.csv") << "mac,ip,hostname\n"
+                                          << "00-20-4a-17-00-03," << NewIp(3) << ",till-3\n"
+                                          << Mac(1) << "," << NewIp(1) << ",till-1\n"
+                                          << "0020.4A17.0002," << NewIp(2) << ",till-2\n"
+                                          << Mac(4) << "," << NewIp(4) << ",till-4\n";
+    const CtlResult plan = m_ctl->Run(Args("plan"));
+    EXPECT_EQ(plan.nExit, 1) << plan.err;
+    EXPECT_NE(plan.out.find("row 2  00-20-4a-17-00-03 = " + Mac(3) + "  " + NewIp(3) + "  till-3  new"), std::string::npos)
+        << plan.out;
+    EXPECT_NE(plan.out.find("row 3  " + Mac(1) + "  " + NewIp(1) + "  till-1  new"), std::string::npos) << plan.out;
+    EXPECT_NE(plan.out.find("row 5  " + Mac(4) + "  " + NewIp(4) + "  till-4  not found"), std::string::npos) << plan.out;
+
+    const CtlResult first = m_ctl->Run(Args("apply"));
+    EXPECT_EQ(first.nExit, 1) << first.out << first.err;
+    EXPECT_NE(first.out.find("row 4 0020.4A17.0002 = " + Mac(2) + " " + NewIp(2) + " till-2 failed: "), std::string::npos)
+        << first.out;
+    EXPECT_NE(first.out.find("row 5 " + Mac(4) + " not applied (not-found)"), std::string::npos) << first.out;
+    const std::string ports = "1: TCP server 19200 8E1; 2: TCP client 9600 8N1; 3: UDP client 9600 8N1; "
+                              "4: Telnet server 9600 7N1";
+    for (const json& r : Results()) {
+        EXPECT_EQ(r["profile"], m_dir + "/profile.json") << r.dump();
+        EXPECT_EQ(r["ports"], ports) << r.dump();
+    }
+    // Device 2 with its password: the others are skipped; the file grows.
+    const CtlResult second = m_ctl->Run(Args("apply", {"--password", "other", "--web-password", "other"}));
+    EXPECT_EQ(second.nExit, 1) << second.out << second.err;
+    EXPECT_NE(second.out.find("row 2 00-20-4a-17-00-03 = " + Mac(3) + " skipped"), std::string::npos) << second.out;
+    ASSERT_EQ(Results().size(), 6u);
+
+    const CtlResult csv = m_ctl->Run({"results", "--devices", m_dir + "/devices.csv", "--csv"});
+    EXPECT_EQ(csv.nExit, 1) << csv.err;  // row 5 is not saved
+    std::vector<std::string> lines;
+    std::istringstream in(csv.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 5u) << csv.out;
+    EXPECT_EQ(lines[0], "line,mac,ip,hostname,outcome,message,time,profile,ports");
+    const std::vector<std::string> starts = {
+        "2,00-20-4a-17-00-03," + NewIp(3) + ",till-3,saved,",
+        "3," + Mac(1) + "," + NewIp(1) + ",till-1,saved,",
+        "4,0020.4A17.0002," + NewIp(2) + ",till-2,saved,",
+        "5," + Mac(4) + "," + NewIp(4) + ",till-4,not-applied,",
+    };
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        EXPECT_EQ(lines[i + 1].rfind(starts[i], 0), 0u) << lines[i + 1];
+        EXPECT_NE(lines[i + 1].find("," + m_dir + "/profile.json,\"" + ports + "\""), std::string::npos) << lines[i + 1];
+    }
+
+    const CtlResult js = m_ctl->Run({"results", "--devices", m_dir + "/devices.csv", "--json"});
+    EXPECT_EQ(js.nExit, 1) << js.err;
+    const json j = json::parse(js.out);
+    ASSERT_EQ(j["rows"].size(), 4u);
+    EXPECT_EQ(j["rows"][2]["mac"], Mac(2));
+    EXPECT_EQ(j["rows"][2]["macAsWritten"], "0020.4A17.0002");
+    EXPECT_EQ(j["rows"][2]["outcome"], "saved");  // the latest line, not the first run's failure
+    EXPECT_EQ(j["rows"][3]["outcome"], "not-applied");
+
+    // Another results file that no apply wrote: every row "none".
+    const CtlResult none =
+        m_ctl->Run({"results", "--devices", m_dir + "/devices.csv", "--results", m_dir + "/other.jsonl"});
+    EXPECT_EQ(none.nExit, 1) << none.err;
+    EXPECT_NE(none.out.find("row 2  00-20-4a-17-00-03  " + NewIp(3) + "  till-3  none"), std::string::npos) << none.out;
+    EXPECT_FALSE(std::filesystem::exists(m_dir + "/other.jsonl"));
+}
+
+// profile new writes a complete profile for a product that plan takes as it
+// is, for the user to edit; it never replaces a file.
+TEST_F(FleetVsKvrsim, ProfileNewIsValidForPlan) {
+    StartDevices(2, {});
+    WriteTable(2, {});
+    const std::string path = m_dir + "/new.json";
+    const CtlResult made = m_ctl->Run({"profile", "new", "--product", "Zarn Hub 4", "--ports", "4", "-o", path});
+    ASSERT_EQ(made.nExit, 0) << made.err;
+    const json profile = json::parse(test::CKvrctl::ReadFile(path));
+    EXPECT_EQ(profile["product"], "Zarn Hub 4");
+    EXPECT_EQ(profile["portCount"], 4);
+    ASSERT_EQ(profile["ports"].size(), 4u);
+    for (const json& port : profile["ports"]) {
+        EXPECT_EQ(port["scenario"], "none") << port.dump();
+        EXPECT_EQ(port["baudRate"], 9600);
+        EXPECT_EQ(port["dataBits"], 8);
+        EXPECT_EQ(port["parity"], "none");
+        EXPECT_EQ(port["stopBits"], 1);
+        EXPECT_EQ(port["flowControl"], "software");
+    }
+    const CtlResult show = m_ctl->Run({"profile", "show", path, "--commands"});
+    EXPECT_EQ(show.nExit, 0) << show.err;
+    const CtlResult plan = m_ctl->Run({"plan", "--profile", path, "--devices", m_dir + "/devices.csv", "--json"});
+    EXPECT_EQ(plan.nExit, 0) << plan.err;
+    EXPECT_EQ(json::parse(plan.out)["ready"], 2);
+    // Printed without -o: the same text.
+    const CtlResult printed = m_ctl->Run({"profile", "new", "--product", "Zarn Hub 4", "--ports", "4"});
+    EXPECT_EQ(printed.nExit, 0);
+    EXPECT_EQ(printed.out, test::CKvrctl::ReadFile(path));
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"an existing file", {"--product", "X", "-o", path}, "exists"},
+        {"no ports", {"--product", "X", "--ports", "0"}, "--ports"},
+        {"65 ports", {"--product", "X", "--ports", "65"}, "--ports"},
+        {"a control character", {"--product", "X\x1b[2J"}, "--product"},
+        {"no product", {"--ports", "2"}, "--product"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"profile", "new"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CtlResult r = m_ctl->Run(args);
+        EXPECT_EQ(r.nExit, 2) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(test::CKvrctl::ReadFile(path), printed.out);
+}
+
+// apply --json escapes what a device reports (a direction override, a C1
+// control in its product name, which the message of a device that does not
+// fit quotes) as every other JSON the programs write.
+TEST_F(FleetVsKvrsim, ApplyJsonEscapesDeviceTexts) {
+    const std::string product = "Zarn\xE2\x80\xAE" "Hub\xC2\x85";
+    StartDevices(1, {{1, {{"product", product}}}});
+    std::ofstream(m_dir + "/devices.csv") << "mac,ip\n" << Mac(1) << "," << NewIp(1) << "\n";
+    const CtlResult r = m_ctl->Run(Args("apply", {"--json"}));
+    EXPECT_EQ(r.nExit, 1) << r.err;
+    for (const char* raw : {"\xE2\x80\xAE", "\xC2\x85"}) EXPECT_EQ(r.out.find(raw), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\\u202e"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\\u0085"), std::string::npos) << r.out;
+    std::istringstream lines(r.out);
+    int nQuoted = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const json e = json::parse(line, nullptr, false);
+        ASSERT_TRUE(e.is_object()) << line;
+        // The same text, escaped: read back, the message quotes the product.
+        if (e["event"] == "finished" && e["message"].get<std::string>().find(product) != std::string::npos) ++nQuoted;
+    }
+    EXPECT_EQ(nQuoted, 1) << r.out;
+}
+
 }  // namespace
 }  // namespace kvr

@@ -185,6 +185,65 @@ TEST_F(KvrctlInput, PasswordSources) {
     }
 }
 
+// A password file that group or others can read gets the warning a device
+// table with passwords gets; the password is used all the same.
+TEST_F(KvrctlInput, PasswordFileOthersCanReadIsWarnedAbout) {
+    struct Case {
+        unsigned mode;
+        bool bWarns;
+    };
+    for (const Case& c : {Case{0644, true}, Case{0640, true}, Case{0604, true}, Case{0600, false}, Case{0400, false}}) {
+        SCOPED_TRACE(c.mode);
+        const std::string file = WriteFile("password", "secret\n");
+        ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+        RawHttpServer server([](const RawRequest& req, int) { return Device(req); });
+        const CtlResult r =
+            Run({"exec", "127.0.0.1", "--port", std::to_string(server.Port()), "--password-file", file, "set a"});
+        EXPECT_EQ(r.nExit, 0) << r.err;
+        EXPECT_EQ(Bodies(server), (std::vector<std::string>{"revert all=factory", "set a\n"}));
+        const std::string warning =
+            "kvrctl exec: warning: --password-file " + file + " holds a password and can be read by other users (chmod 600 it)";
+        EXPECT_EQ(r.err.find(warning) != std::string::npos, c.bWarns) << r.err;
+    }
+}
+
+// Another local user made the results file of a table in a shared sticky
+// folder first, with a forged "saved" line: apply, plan and results refuse
+// it before anything is sent, naming its owner.
+TEST_F(KvrctlInput, ResultsFileOfAnotherUserIsRefused) {
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+    ASSERT_EQ(chmod(m_dir.c_str(), 0755), 0);
+    const std::string shared = m_dir + "/shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string profile = WriteFile("shared/line.json",
+                                          R"({"format": "kvrwiz-profile", "version": 1, "portCount": 1})");
+    const std::string table = WriteFile("shared/site.csv", "mac,ip\n00:20:4A:00:00:01,127.0.0.21\n");
+    const std::string results = table + ".results.jsonl";
+    const std::string forged = R"({"mac":"00:20:4A:00:00:01","outcome":"saved"})";
+    ASSERT_EQ(std::system(("/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'umask 0; "
+                           "printf \"%s\\n\" \"$1\" > " + results + "' sh '" + forged + "'")
+                              .c_str()),
+              0);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"apply", {"apply", "--profile", profile, "--devices", table, "--interface", "127.0.0.1"}},
+        {"plan", {"plan", "--profile", profile, "--devices", table, "--interface", "127.0.0.1"}},
+        {"results", {"results", "--devices", table}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CtlResult r = Run(c.args);
+        EXPECT_EQ(r.nExit, 2) << r.out << r.err;
+        EXPECT_NE(r.err.find(results + " belongs to user nobody (uid 65534), not to you"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("saved"), std::string::npos) << r.out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(results + ".lock"));
+}
+
 TEST_F(KvrctlInput, HelpSaysWhichPasswordFormsArePrivate) {
     for (const char* command : {"exec", "reboot", "set-ip", "dhcp", "apply"}) {
         SCOPED_TRACE(command);

@@ -45,13 +45,17 @@ expect_has() {
   echo "ok: '$*' -> $got"
 }
 
-expect_has "apply dhcp discover exec find plan profile reboot set-ip" kvrctl ""
+expect_has "apply dhcp discover exec find plan profile reboot results set-ip" kvrctl ""
 expect "discover" kvrctl di
 expect_has "--help --interface --json --port" kvrctl discover --
 expect "--json" kvrctl discover --port 2362 --j
 expect "--interface" kvrctl find 00:20:4A:00:00:01 --i
 expect "--password --password-file --password-stdin" kvrctl reboot 00:20:4A:00:00:01 --password
-expect "show" kvrctl profile ""
+expect "new show" kvrctl profile ""
+expect "--ports --product" kvrctl profile new --p
+expect "$work/line.json" kvrctl profile new --product X -o "$work/line.j"
+expect "--csv" kvrctl results --devices "$work/line.csv" --c
+expect "$work/line.csv" kvrctl results --devices "$work/line.c"
 expect "--commands" kvrctl profile show --com
 expect "$work/line.csv $work/line.json" kvrctl apply --profile "$work/line"
 expect "$work/line.json" kvrctl plan --devices x.csv --profile "$work/line.j"

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -339,6 +340,134 @@ TEST(FleetTable, EveryFaultNamesLineColumnAndReason) {
     }
 }
 
+// What a spreadsheet user gets told: a tab-separated file and a title row
+// named as such, invisible characters shown escaped, numbers where an
+// address belongs.
+TEST(FleetTable, FaultsASpreadsheetUserCanActOn) {
+    const std::string h = "mac,ip\n";
+    const std::vector<TableFaultCase> cases = {
+        {"tab-separated", "mac\tip\thostname\n00:20:4A:00:00:01\t10.0.0.1\ttill-1\n", 1, "",
+         "separated by tabs (a tab-separated file); save the table as CSV"},
+        {"title row", "Devices of line 1,,\n,,\nmac,ip,hostname\n00:20:4A:00:00:01,10.0.0.1,till-1\n", 1, "",
+         "a title row above the header (row 3 names the columns); delete the rows above the header"},
+        {"no-break space in a MAC", h + "00:20:4A:00:00:01\xC2\xA0,10.0.0.1\n", 2, "mac",
+         "\"00:20:4A:00:00:01\\u00A0\" is not a MAC address"},
+        {"zero-width space in a host name", "mac,ip,hostname\n00:20:4A:00:00:01,10.0.0.1,till\xE2\x80\x8B" "1\n", 2,
+         "hostname", "(the cell holds \"till\\u200B1\")"},
+        {"no-break space in a column name", "mac,ip,hostname\xC2\xA0\n00:20:4A:00:00:01,10.0.0.1,x\n", 1,
+         "hostname\\u00A0", "unknown column"},
+        {"address read as a number", h + "00:20:4A:00:00:01,127100200101\n", 2, "ip",
+         "\"127100200101\" is not an IPv4 address such as 192.168.1.21; a spreadsheet may have read the column as "
+         "numbers (127.100.200.101 as 127100200101, 00204A000001 without its leading zeros): format the column as "
+         "Text"},
+        {"address in scientific notation", h + "00:20:4A:00:00:01,\"1,271E+11\"\n", 2, "ip", "format the column as Text"},
+        {"MAC read as a number", h + "2012345678,10.0.0.1\n", 2, "mac", "format the column as Text"},
+    };
+    for (const TableFaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DeviceTableLoad load = ParseDeviceTable(c.text, "t.csv");
+        EXPECT_FALSE(load.table);
+        ASSERT_EQ(load.faults.size(), 1u) << (load.faults.size() > 1 ? load.faults[1].Text() : "");
+        EXPECT_EQ(load.faults[0].nLine, c.nLine) << load.faults[0].Text();
+        EXPECT_EQ(load.faults[0].strField, c.field) << load.faults[0].Text();
+        EXPECT_NE(load.faults[0].strReason.find(c.reason), std::string::npos) << load.faults[0].Text();
+    }
+    // A short address is no number: no hint about numbers.
+    const DeviceTableLoad short3 = ParseDeviceTable(h + "00:20:4A:00:00:01,10.0.0\n", "t.csv");
+    ASSERT_EQ(short3.faults.size(), 1u);
+    EXPECT_EQ(short3.faults[0].strReason.find("numbers"), std::string::npos) << short3.faults[0].Text();
+
+    // A quoted cell with a line break is one row of the sheet: the rows after
+    // it keep the sheet's numbers, and so do blank lines.
+    const std::string text = "mac,ip,port1_description\n"
+                             "00:20:4A:00:00:01,10.0.0.1,\"two\nlines\"\n"
+                             "\n"
+                             "00:20:4A:00:00:02,10.0.0.256,x\n"
+                             "00:20:4A:00:00:03,10.0.0.3,\"a\r\nb\r\nc\"\n"
+                             "00:20:4A:00:00:04,10.0.0.4,ok\n";
+    const DeviceTableLoad rows = ParseDeviceTable(text, "t.csv");
+    ASSERT_EQ(rows.faults.size(), 3u);
+    EXPECT_EQ(rows.faults[0].nLine, 2);  // the line break is a control character in a description
+    EXPECT_EQ(rows.faults[1].nLine, 4);
+    EXPECT_EQ(rows.faults[1].strField, "ip");
+    EXPECT_EQ(rows.faults[2].nLine, 5);
+    ASSERT_EQ(rows.rowsRead.rows.size(), 1u);
+    EXPECT_EQ(rows.rowsRead.rows[0].nLine, 6);
+}
+
+// Values a spreadsheet would take for a formula are written with a leading
+// apostrophe, which keeps them text there, and read back to the same value;
+// so is a value that would read as such a guarded cell.
+TEST(FleetTable, FormulaCellsAreKeptAsTextAndReadBack) {
+    struct Case {
+        std::string value;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"=1+1", "'=1+1"},
+        {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+        {"+49 30 1234", "'+49 30 1234"},
+        {"-1e3", "'-1e3"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\tcmd", "'\tcmd"},
+        {"\rcmd", "\"'\rcmd\""},
+        {"'=x", "''=x"},
+        {"''", "'''"},
+        {"'abc", "'abc"},
+        {"'", "'"},
+        {"a=b", "a=b"},
+        {"-", "'-"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(CsvCell(c.value), c.written);
+    }
+    // Read back through the table reader (the description column takes any
+    // text without quotes or controls).
+    std::string table = "mac,ip,hostname,port1_description\n";
+    int n = 0;
+    std::vector<std::string> descriptions;
+    for (const char* value : {"=1+1", "+49 30 1234", "-5 V", "@home", "'=x", "''", "'abc", "'"}) {
+        ++n;
+        descriptions.push_back(value);
+        const std::string host = fmt::format("till-{}", n);
+        table += fmt::format("00:20:4A:00:00:{:02X},10.0.0.{},{},{}\n", n, n, CsvCell(host), CsvCell(value));
+    }
+    const DeviceTableLoad load = ParseDeviceTable(table, "t.csv");
+    ASSERT_TRUE(load.table) << load.faults[0].Text();
+    ASSERT_EQ(load.table->rows.size(), descriptions.size());
+    for (std::size_t i = 0; i < descriptions.size(); ++i)
+        EXPECT_EQ(load.table->rows[i].portDescriptions.at(1), descriptions[i]) << i;
+    EXPECT_EQ(load.table->rows[0].strHostName.value(), "till-1");
+    // A password keeps every character but the guard's apostrophe.
+    const DeviceTableLoad secret = ParseDeviceTable("mac,ip,password\n00:20:4A:00:00:01,10.0.0.1,\"'-pw \"\n", "t.csv");
+    ASSERT_TRUE(secret.table);
+    EXPECT_EQ(secret.table->rows[0].strPassword.value(), "-pw ");
+    // The MAC as the row wrote it is kept beside the normal form.
+    const DeviceTableLoad macs = ParseDeviceTable("mac,ip\n0020.4a00.0103,10.0.0.1\n", "t.csv");
+    ASSERT_TRUE(macs.table);
+    EXPECT_EQ(macs.table->rows[0].strMacText, "0020.4a00.0103");
+    EXPECT_EQ(macs.table->rows[0].mac.Format(), "00:20:4A:00:01:03");
+}
+
+TEST(FleetTable, InvisibleCharactersAreShownEscaped) {
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"a\xC2\xA0" "b", "a\\u00A0b"},            // no-break space
+        {"\xEF\xBB\xBFmac", "\\uFEFFmac"},          // byte-order mark
+        {"x\xE2\x80\xAEy", "x\\u202Ey"},            // right-to-left override
+        {"a\tb\r\n", "a\\tb\\r\\n"},
+        {"\x01\x7F", "\\u0001\\u007F"},
+        {"\xFF\xC3", "\\xFF\\xC3"},                 // not UTF-8
+        {"caf\xC3\xA9 \xE2\x9C\x93", "caf\xC3\xA9 \xE2\x9C\x93"},  // printable UTF-8 stays
+    };
+    for (const Case& c : cases) EXPECT_EQ(VisibleText(c.text), c.shown) << c.shown;
+}
+
 TEST(FleetTable, RowSettingsAreCheckedWithTheProfilesValues) {
     nlohmann::json j = BaseProfile();  // mask 255.255.255.0, gateway 192.168.7.1
     const ProfileLoad profile = ParseProfile(j.dump(), "p.json");
@@ -636,11 +765,11 @@ TEST(FleetResults, LinesAddUpAndTheLatestOutcomeCounts) {
         std::string error;
         ASSERT_TRUE(file.Open(path, warnings, error)) << error;
         EXPECT_TRUE(file.SavedMacs().empty());
-        ASSERT_TRUE(file.Append({"00:20:4A:00:00:01", 2, "10.0.0.1", "failed", "No response.\r\n", "log", "", "", "", ""}, error));
-        ASSERT_TRUE(file.Append({"00:20:4A:00:00:02", 3, "10.0.0.2", "saved", "", "", "", "", "", ""}, error));
-        ASSERT_TRUE(file.Append({"00:20:4A:00:00:01", 2, "10.0.0.1", "saved", "", "", "", "", "", ""}, error));
-        ASSERT_TRUE(file.Append({"00:20:4A:00:00:03", 4, "10.0.0.3", "saved", "", "", "", "", "", ""}, error));
-        ASSERT_TRUE(file.Append({"00:20:4A:00:00:03", 4, "10.0.0.3", "failed", "", "", "", "", "", ""}, error));
+        ASSERT_TRUE(file.Append({"00:20:4A:00:00:01", 2, "10.0.0.1", "failed", "No response.\r\n", "log", "", "", "", "", "", ""}, error));
+        ASSERT_TRUE(file.Append({"00:20:4A:00:00:02", 3, "10.0.0.2", "saved", "", "", "", "", "", "", "", ""}, error));
+        ASSERT_TRUE(file.Append({"00:20:4A:00:00:01", 2, "10.0.0.1", "saved", "", "", "", "", "", "", "", ""}, error));
+        ASSERT_TRUE(file.Append({"00:20:4A:00:00:03", 4, "10.0.0.3", "saved", "", "", "", "", "", "", "", ""}, error));
+        ASSERT_TRUE(file.Append({"00:20:4A:00:00:03", 4, "10.0.0.3", "failed", "", "", "", "", "", "", "", ""}, error));
     }
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -662,7 +791,7 @@ TEST(FleetResults, LinesAddUpAndTheLatestOutcomeCounts) {
     ASSERT_TRUE(again.Open(path, warnings, error));
     EXPECT_EQ(warnings.size(), 1u);
     EXPECT_EQ(again.SavedMacs(), (std::set<std::string>{"00:20:4A:00:00:01", "00:20:4A:00:00:02"}));
-    ASSERT_TRUE(again.Append({"00:20:4A:00:00:04", 5, "10.0.0.4", "saved", "", "", "", "", "", ""}, error));
+    ASSERT_TRUE(again.Append({"00:20:4A:00:00:04", 5, "10.0.0.4", "saved", "", "", "", "", "", "", "", ""}, error));
     CResultsFile third;
     warnings.clear();
     ASSERT_TRUE(third.Open(path, warnings, error));
@@ -747,6 +876,106 @@ TEST(FleetResults, PathChecksAndTheLockOfOneRun) {
     }
     CResultsLock again;  // released with the first
     EXPECT_TRUE(again.Acquire(path, nHolder, error)) << error;
+    std::filesystem::remove_all(dir);
+}
+
+// A results file or lock another local user could have made or could
+// replace is refused before it is trusted: one in a folder others may write
+// (unless it is a sticky folder and the file the user's own), one of another
+// user, one in another user's folder. New ones are the user's, mode 0600.
+TEST(FleetResults, FilesOtherUsersCanReachAreRefused) {
+    char templ[] = "/tmp/kvr-results-owner-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ), nullptr);
+    const std::string dir = templ;
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    const std::string group = dir + "/group", sticky = dir + "/sticky";
+    ASSERT_EQ(::mkdir(group.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(group.c_str(), 0770), 0);
+    ASSERT_EQ(::mkdir(sticky.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    auto mode = [](const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 07777;
+    };
+
+    std::string error;
+    EXPECT_FALSE(CheckResultsPath(group + "/r.jsonl", error));
+    EXPECT_NE(error.find("the folder " + group + " of " + group + "/r.jsonl may be written by other users (mode 0770)"),
+              std::string::npos)
+        << error;
+
+    // The user's own files in a sticky folder: made with mode 0600.
+    const std::string own = sticky + "/r.jsonl";
+    ASSERT_TRUE(CheckResultsPath(own, error)) << error;
+    {
+        long nHolder = 0;
+        CResultsLock lock;
+        ASSERT_TRUE(lock.Acquire(own, nHolder, error)) << error;
+        CResultsFile file;
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(file.Open(own, warnings, error)) << error;
+        ASSERT_TRUE(file.Append({"00:20:4A:00:00:01", 2, "10.0.0.1", "saved", "", "", "", "", "", "", "", ""}, error))
+            << error;
+    }
+    EXPECT_EQ(mode(own), 0600u);
+    EXPECT_EQ(mode(own + ".lock"), 0600u);
+    EXPECT_TRUE(CheckResultsPath(own, error)) << error;
+
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) {
+        std::filesystem::remove_all(dir);
+        GTEST_SKIP() << "the files of another user need root and setpriv";
+    }
+    const std::string asOther = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    // Another user made the results file first, with a forged "saved" line,
+    // open to everyone; and the lock of a second name.
+    const std::string forged = sticky + "/site.csv.results.jsonl";
+    const std::string forgedLine = R"({"mac":"00:20:4A:00:00:01","outcome":"saved"})";
+    ASSERT_EQ(std::system((asOther + "sh -c 'umask 0; printf \"%s\\n\" \"$1\" > " + forged + "' sh '" + forgedLine + "'")
+                              .c_str()),
+              0);
+    const std::string locked = sticky + "/other.jsonl";
+    ASSERT_EQ(std::system((asOther + "sh -c 'umask 0; : > " + locked + ".lock'").c_str()), 0);
+    const std::string theirs = sticky + "/theirs";
+    ASSERT_EQ(std::system((asOther + "mkdir -m 0755 " + theirs).c_str()), 0);
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"results file of another user", forged, forged + " belongs to user nobody (uid 65534), not to you"},
+        {"lock of another user", locked, locked + ".lock belongs to user nobody (uid 65534), not to you"},
+        {"folder of another user", theirs + "/r.jsonl", "the folder " + theirs + " of " + theirs +
+                                                            "/r.jsonl belongs to user nobody (uid 65534)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        error.clear();
+        EXPECT_FALSE(CheckResultsPath(c.path, error));
+        EXPECT_NE(error.find(c.why), std::string::npos) << error;
+    }
+    // Reading it (plan, results) is refused as well: its lines are not trusted.
+    CResultsFile file;
+    std::vector<std::string> warnings;
+    EXPECT_FALSE(file.Open(forged, warnings, error));
+    EXPECT_NE(error.find("belongs to user nobody"), std::string::npos) << error;
+    EXPECT_TRUE(file.Records().empty());
+    // The lock is not taken through another user's file either, and nothing
+    // is written into theirs.
+    long nHolder = 0;
+    CResultsLock lock;
+    EXPECT_FALSE(lock.Acquire(locked, nHolder, error));
+    EXPECT_EQ(nHolder, -1);
+    EXPECT_NE(error.find("belongs to user nobody"), std::string::npos) << error;
+    struct stat st {};
+    ASSERT_EQ(::stat((locked + ".lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    std::ifstream in(forged);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, forgedLine);
     std::filesystem::remove_all(dir);
 }
 

@@ -499,7 +499,7 @@ TEST_F(StateFolderTest, ResumableRunsAreFoundByTableAndResults) {
         for (std::size_t i = 0; i < outcomes.size(); ++i) {
             const PlannedDevice& d = plan.devices[i];
             ResultRecord r{d.MacText(), d.row.nLine, d.row.ip.Format(), outcomes[i], "", "", "", "",
-                           digest.empty() ? d.strProfileDigest : digest, d.strRowDigest};
+                           digest.empty() ? d.strProfileDigest : digest, d.strRowDigest, "", ""};
             ASSERT_TRUE(file.Append(r, error)) << error;
         }
     };
@@ -596,6 +596,10 @@ TEST(RolloutReport, EveryDeviceWithItsOutcomeInCrLfLines) {
         if (text[i] == '\n') {
             EXPECT_TRUE(i > 0 && text[i - 1] == '\r') << i;
         }
+    // The product is the device's own text: its controls, line breaks and
+    // direction overrides do not reach the report.
+    const std::string hostile = RolloutReportText("Zarn\r\nFAKE: 0 devices\x1b[2J \xE2\x80\xAEHub\xC2\x85", {});
+    EXPECT_EQ(hostile, "ZarnFAKE: 0 devices[2J Hub: 0 devices\r\n\r\n");
 }
 
 }  // namespace

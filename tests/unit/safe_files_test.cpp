@@ -2,11 +2,15 @@
 // a private folder: links planted at the final name are replaced, never
 // followed; permissions come from the file itself, not from a link's target.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -122,21 +126,22 @@ TEST_F(SafeFiles, LinkPlantedByAnotherUserInASharedFolder) {
     EXPECT_EQ(st.st_uid, 0u);
 }
 
-// A FIFO or a device named on purpose is written where it is; a folder, a
-// missing folder and a full device are errors, and nothing is left behind.
+// A name that is not a regular file is refused and never written into: a
+// FIFO (another user's reader behind it), a device, a socket. A folder, a
+// missing folder and a full disk are errors too; nothing is left behind.
 TEST_F(SafeFiles, SpecialFilesAndFailures) {
     const std::string fifo = m_dir + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    std::string error;
-    ASSERT_TRUE(kvr::WriteFileReplacing(fifo, "through", error)) << error;
-    char buffer[16] = {};
-    EXPECT_EQ(read(reader, buffer, sizeof buffer), 7);
-    close(reader);
-    EXPECT_TRUE(S_ISFIFO(ModeOf(fifo)));
-    ASSERT_TRUE(kvr::WriteFileReplacing("/dev/null", "gone", error)) << error;
-    EXPECT_TRUE(S_ISCHR(ModeOf("/dev/null")));
+    const std::string socketPath = m_dir + "/socket";
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof addr.sun_path);
+    std::copy(socketPath.begin(), socketPath.end(), addr.sun_path);
+    ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
 
     struct Case {
         const char* name;
@@ -144,17 +149,26 @@ TEST_F(SafeFiles, SpecialFilesAndFailures) {
         const char* why;
     };
     const Case cases[] = {
+        {"a FIFO", fifo, "it is a FIFO (named pipe), not a regular file; nothing was written to it"},
+        {"a device", "/dev/null", "it is a device, not a regular file"},
+        {"a socket", socketPath, "it is a socket, not a regular file"},
         {"a folder", m_dir, "Is a directory"},
         {"missing folder", m_dir + "/none/report.txt", "No such file or directory"},
-        {"full disk", "/dev/full", "No space left on device"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        error.clear();
+        std::string error;
         EXPECT_FALSE(kvr::WriteFileReplacing(c.path, "text", error));
         EXPECT_NE(error.find(c.why), std::string::npos) << error;
     }
-    EXPECT_TRUE(Others({"fifo"}).empty());
+    char buffer[16] = {};
+    EXPECT_LE(read(reader, buffer, sizeof buffer), 0) << "text came through the FIFO";  // 0: no writer ever opened it
+    close(reader);
+    close(sock);
+    EXPECT_TRUE(S_ISFIFO(ModeOf(fifo)));
+    EXPECT_TRUE(S_ISCHR(ModeOf("/dev/null")));
+    EXPECT_TRUE(S_ISSOCK(ModeOf(socketPath)));
+    EXPECT_EQ(Others({"fifo", "socket"}), std::vector<std::string>{});
 }
 
 TEST_F(SafeFiles, PrivateFolders) {

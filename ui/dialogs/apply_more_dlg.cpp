@@ -809,7 +809,8 @@ void CApplyMoreDlg::StartRun() {
             row.strMessage = message;
             row.strState = FailedState(message);
             fleet::ResultRecord r{d.MacText(), d.row.nLine, d.row.ip.Format(), "not-applied", message, "", "",
-                                  d.row.strHostName.value_or(""), d.strProfileDigest, d.strRowDigest};
+                                  d.row.strHostName.value_or(""), d.strProfileDigest, d.strRowDigest,
+                                  "", fleet::PortSummary(m_rollout.Profile())};
             m_pResults->Append(r, error);
         } else if (d.verdict == fleet::Verdict::Unchanged) {
             // Saved earlier with this choice: its record goes into the report.
@@ -849,9 +850,18 @@ void CApplyMoreDlg::StartRun() {
 
 void CApplyMoreDlg::Record(const fleet::FleetOutcome& o) {
     const fleet::PlannedDevice& d = *o.pDevice;
-    fleet::ResultRecord r{d.MacText(), d.row.nLine, d.row.ip.Format(),
-                          o.bNotStarted ? "not-started" : (o.bSaved ? "saved" : "failed"), o.strMessage, o.strLog, fleet::NowUtc(), d.row.strHostName.value_or(""), d.strProfileDigest,
-                          d.strRowDigest};
+    fleet::ResultRecord r{d.MacText(),
+                          d.row.nLine,
+                          d.row.ip.Format(),
+                          o.bNotStarted ? "not-started" : (o.bSaved ? "saved" : "failed"),
+                          o.strMessage,
+                          o.strLog,
+                          fleet::NowUtc(),
+                          d.row.strHostName.value_or(""),
+                          d.strProfileDigest,
+                          d.strRowDigest,
+                          "",
+                          fleet::PortSummary(m_rollout.Profile())};
     std::string error;
     if (!m_pResults->Append(r, error)) {
         // What it did cannot be recorded: no new device starts.
