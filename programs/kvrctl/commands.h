@@ -21,5 +21,7 @@ void AddDoctorCommand(CLI::App& app, const CSettings& settings, int& nExitCode);
 void AddProfileCommand(CLI::App& app, const CSettings& settings, int& nExitCode);
 void AddPlanCommand(CLI::App& app, const CSettings& settings, int& nExitCode);
 void AddApplyCommand(CLI::App& app, const CSettings& settings, int& nExitCode);
+// A serial port's service: raw, Telnet, RFC 2217; an echo through a loopback plug.
+void AddPortCheckCommand(CLI::App& app, const CSettings& settings, int& nExitCode);
 
 }  // namespace kvr::cli

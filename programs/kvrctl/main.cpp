@@ -10,6 +10,7 @@
 //   kvrctl exec IP [COMMAND...] (see programs/kvrctl/exec_command.h)
 //   kvrctl profile show FILE [--commands]
 //   kvrctl plan --profile FILE --devices TABLE [--json]
+//   kvrctl port-check IP PORT [--echo] [--wait SECONDS]
 //   kvrctl apply --profile FILE --devices TABLE [--results FILE] [--jobs N] [--password P]
 //
 // Settings come from the product's settings file (see core/common/settings.h).
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
     cli::AddProfileCommand(app, settings, nExitCode);
     cli::AddPlanCommand(app, settings, nExitCode);
     cli::AddApplyCommand(app, settings, nExitCode);
+    cli::AddPortCheckCommand(app, settings, nExitCode);
 
     try {
         app.parse(argc, argv);
