@@ -99,6 +99,35 @@ class AgainstSer2net(Folder):
         self.assertEqual(read_exactly(fd, 25), b'from the instrument \xff end')
 
 
+class Writer:
+    """The connection as PortManager writes to it."""
+
+    def __init__(self, conn):
+        self.conn = conn
+
+    def write(self, data):
+        self.conn.sendall(data)
+
+
+def plain(data):
+    """The data bytes of a Telnet chunk (negotiations and subnegotiations left out)."""
+    out = bytearray()
+    i = 0
+    while i < len(data):
+        if data[i] != 0xFF:
+            out.append(data[i])
+            i += 1
+        elif i + 1 < len(data) and data[i + 1] == 0xFA:
+            end = data.find(b'\xff\xf0', i)
+            i = len(data) if end < 0 else end + 2
+        elif i + 1 < len(data) and data[i + 1] == 0xFF:
+            out.append(0xFF)
+            i += 2
+        else:
+            i += 3
+    return bytes(out)
+
+
 class AgainstPyserialServer(Folder):
     def serve(self):
         """pyserial's RFC 2217 server side over a loop:// port, one client at a time."""
@@ -120,7 +149,7 @@ class AgainstPyserialServer(Folder):
                 except socket.timeout:
                     continue
                 conn.settimeout(0.05)
-                manager = serial.rfc2217.PortManager(self.port, conn)
+                manager = serial.rfc2217.PortManager(self.port, Writer(conn))
                 while not self.stop:
                     try:
                         data = conn.recv(4096)
@@ -156,7 +185,7 @@ class AgainstPyserialServer(Folder):
                                                                        self.port.parity))
         # loop:// sends back what it gets: through the device and back.
         os.write(fd, b'round trip \xff\xff')
-        self.assertEqual(read_exactly(fd, 14), b'round trip \xff\xff')
+        self.assertEqual(read_exactly(fd, 13), b'round trip \xff\xff')
 
 
 class BadServers(Folder):
@@ -189,8 +218,9 @@ class BadServers(Folder):
                             continue
                         if not data:
                             break
-                        if b'\xff' not in data:  # Telnet from kvrtty is not echoed
-                            conn.sendall(b'echo:' + data)
+                        text = plain(data)  # Telnet from kvrtty is not echoed
+                        if text:
+                            conn.sendall(b'echo:' + text)
                 except OSError:
                     pass
                 conn.close()
