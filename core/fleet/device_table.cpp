@@ -470,4 +470,29 @@ InputFaults CheckRowSettings(const CProfile& profile, const DeviceRow& row, cons
     return faults;
 }
 
+InputFaults CheckHostNames(const CProfile& profile, const CDeviceTable& table) {
+    InputFaults faults;
+    std::map<std::string, int> seen;  // lower-case name -> line
+    std::vector<int> takingProfiles;
+    for (const DeviceRow& row : table.rows) {
+        if (!row.strHostName) {
+            if (profile.network.strHostName && !profile.network.strHostName->empty()) takingProfiles.push_back(row.nLine);
+            continue;
+        }
+        std::string key = *row.strHostName;
+        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        auto [it, bNew] = seen.emplace(key, row.nLine);
+        if (!bNew)
+            faults.push_back({table.strFile, row.nLine, "hostname",
+                              fmt::format("{} is also the host name on line {}; each device needs its own",
+                                          *row.strHostName, it->second)});
+    }
+    if (takingProfiles.size() > 1)
+        faults.push_back({table.strFile, takingProfiles[1], "hostname",
+                          fmt::format("this row and line {} both take the profile's host name {}; give each row its "
+                                      "own",
+                                      takingProfiles[0], *profile.network.strHostName)});
+    return faults;
+}
+
 }  // namespace kvr::fleet

@@ -87,4 +87,9 @@ std::optional<CMacAddress> ParseMacText(std::string_view text);
 // faults too.
 InputFaults CheckRowSettings(const CProfile& profile, const DeviceRow& row, const std::string& strTableFile);
 
+// The host names a run gives (a row's own, else the profile's) are unique,
+// whatever their letter case: a name given twice is a fault naming both
+// rows, and so is a profile's host name that more than one row would take.
+InputFaults CheckHostNames(const CProfile& profile, const CDeviceTable& table);
+
 }  // namespace kvr::fleet

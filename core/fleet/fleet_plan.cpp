@@ -182,9 +182,49 @@ IpFieldInput Field(const CIpAddress& ip) { return ip.IsZero() ? IpFieldInput::Bl
 
 }  // namespace
 
+std::string NetworkText(const CIpAddress& ip, const CIpAddress& mask) {
+    const uint32_t m = mask.GetHostOrder();
+    int bits = 0;
+    for (uint32_t b = m; b & 0x80000000u; b <<= 1) ++bits;
+    return fmt::format("{}/{}", CIpAddress(ip.GetHostOrder() & m).Format(), bits);
+}
+
+std::string NewAddressProblem(const CIpAddress& ip, const CIpAddress& mask, const std::optional<CIpAddress>& gateway,
+                              uint32_t dwCard, const std::vector<net::LocalInterface>& local) {
+    const uint32_t a = ip.GetHostOrder();
+    const uint32_t m = mask.GetHostOrder();
+    if (m != 0 && m != 0xFFFFFFFFu) {
+        if ((a & ~m) == 0) return fmt::format("{} is the network address of {}", ip.Format(), NetworkText(ip, mask));
+        if ((a & ~m) == ~m) return fmt::format("{} is the broadcast address of {}", ip.Format(), NetworkText(ip, mask));
+    }
+    const bool bGateway = gateway && !gateway->IsZero();
+    if (bGateway && *gateway == ip) return fmt::format("{} is the gateway", ip.Format());
+    for (const net::LocalInterface& li : local)
+        if (li.dwAddress == ip.GetNetworkOrder())
+            return fmt::format("{} is an address of this PC ({})", ip.Format(), li.strName);
+    if (bGateway) {
+        if (m != 0 && (a & m) != (gateway->GetHostOrder() & m))
+            return fmt::format("{} is outside {}, the network of the gateway {}", ip.Format(),
+                               NetworkText(*gateway, mask), gateway->Format());
+        return {};
+    }
+    for (const net::LocalInterface& li : local) {
+        if (li.dwAddress != dwCard || dwCard == 0 || li.dwNetmask == 0) continue;
+        CIpAddress card, cardMask;
+        card.SetFromNetworkOrder(li.dwAddress);
+        cardMask.SetFromNetworkOrder(li.dwNetmask);
+        if ((a & cardMask.GetHostOrder()) != (card.GetHostOrder() & cardMask.GetHostOrder()))
+            return fmt::format("{} is outside {}, the network of this PC's interface {} that the device answered on; "
+                               "without a gateway this PC could not reach it there",
+                               ip.Format(), NetworkText(card, cardMask), card.Format());
+    }
+    return {};
+}
+
 CFleetPlan MakePlan(const CProfile& profile, const CDeviceTable& table, const CDeviceMap& found,
                     const FleetPasswords& defaults) {
     CFleetPlan plan;
+    const std::vector<net::LocalInterface> local = net::ListLocalInterfaces();
     const std::string strProfileDigest = ProfileDigest(profile);
     std::map<CIpAddress, CMacAddress> inUse;  // addresses of the devices found
     for (const auto& [mac, record] : found)
@@ -263,6 +303,13 @@ CFleetPlan MakePlan(const CProfile& profile, const CDeviceTable& table, const CD
             std::string text = LoadString(check.nMessageId);
             if (check.nFocusId == ipcheck::kCtrlSubnetMask) text = n.m_subnetMask.Format() + ": " + text;
             pd.problems.push_back(text);
+        } else if (n.m_ip != record->m_ip) {
+            // A new address: one the device can hold and this PC can reach.
+            const std::optional<CIpAddress> gateway =
+                n.m_gateway.IsZero() ? std::nullopt : std::optional<CIpAddress>(n.m_gateway);
+            if (std::string p = NewAddressProblem(n.m_ip, n.m_subnetMask, gateway, record->m_dwInterface, local);
+                !p.empty())
+                pd.problems.push_back(p);
         }
         if (pd.problems.empty()) {
             pd.status = PlanStatus::Ready;

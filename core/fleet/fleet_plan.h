@@ -13,6 +13,7 @@
 #include "core/fleet/device_table.h"
 #include "core/fleet/profile.h"
 #include "core/fleet/results_file.h"
+#include "core/net/interfaces.h"
 
 namespace kvr {
 class CDeviceMap;
@@ -66,6 +67,18 @@ struct CFleetPlan {
     bool AllReady() const;
     std::size_t ReadyCount() const;
 };
+
+// Why `ip` cannot be given to a device as its new address (empty when it
+// can): the network or broadcast address of its network (`mask`), the
+// gateway, an address of this PC (`local`), or an address outside the
+// network it is meant for: the gateway's when there is one, else the network
+// of this PC's interface `dwCard` (network byte order) that the device
+// answered on, without which this PC could not reach the device afterwards.
+std::string NewAddressProblem(const CIpAddress& ip, const CIpAddress& mask, const std::optional<CIpAddress>& gateway,
+                              uint32_t dwCard, const std::vector<net::LocalInterface>& local);
+
+// The network "198.51.100.0/25" of `ip` under `mask`.
+std::string NetworkText(const CIpAddress& ip, const CIpAddress& mask);
 
 // The configuration the wizard would hold for the row's device after its
 // pages: the discovered record as the starting point (SetFromRecord), static

@@ -18,6 +18,26 @@
 //   run.Run();            // blocks until every device finished or, after
 //                         // StopStarting(), the running ones finished
 //
+// Acting on the planned device, and on it alone: before anything carries a
+// password, a device's run
+//   1. takes the device's lock (CDeviceLock, when FleetRunOptions names the
+//      program): a device another run is configuring is left alone
+//      ("being configured by PID N (kvrctl apply)", not started);
+//   2. searches for the device afresh: the address of that answer is the one
+//      used. A device that moved since the plan is followed to its new
+//      address (the log says so); whatever answers at the old address gets
+//      nothing. A device that no longer answers, that two hosts answer for,
+//      or that answers as another product or port count, fails with nothing
+//      sent;
+//   3. records "started" in the results file (FleetRunOptions::pResults)
+//      and each step after, each line synced before the step's first
+//      command, so that a kill leaves a record of how far every device got;
+//   4. on an HTTP connection, checks the kernel's neighbour entry of the
+//      peer against the device's MAC (setting [fleet] check_link_address,
+//      default on);
+//   5. after the reboot, accepts the device found again only when it reports
+//      the product and port count the configuration was made for.
+//
 // Passwords: the QLNX one in the device's record, the web one (the HTTP
 // commands) in PlannedDevice::strWebPassword. Nothing here asks for a password: a refused password ends the device's
 // run with the wizard's texts for a cancelled login ("The specified username
@@ -32,6 +52,7 @@
 
 #include "core/common/settings.h"
 #include "core/fleet/fleet_plan.h"
+#include "core/fleet/results_file.h"
 
 namespace kvr {
 class CQlnxClient;
@@ -42,6 +63,7 @@ namespace kvr::fleet {
 struct FleetOutcome {
     const PlannedDevice* pDevice = nullptr;
     bool bSaved = false;
+    bool bNotStarted = false;  // nothing was sent: another run holds the device, or no record could be written
     std::string strMessage;  // the save run's message (CR LF line ends)
     std::string strLog;      // the save run's log
 };
@@ -61,7 +83,23 @@ struct FleetRunOptions {
     int nJobs = 8;
     CSettings settings;
     int nWaitForDeviceSeconds = 60;  // per search, as in the wizard
+    // The name in the device locks ("kvrctl apply", "kvrwiz"); empty: the
+    // run takes no locks.
+    std::string strProgram;
+    // Where the "started" and step lines go before each step (null:
+    // nowhere); `hostName` gives a device's host name for them.
+    CResultsFile* pResults = nullptr;
+    std::function<std::string(const PlannedDevice&)> hostName;
 };
+
+// Whether the HTTP connections of a fleet run check the neighbour entry of
+// their peer: the settings entry [fleet] check_link_address ("0", "no",
+// "false", "off" turn it off), else on.
+bool CheckLinkAddressSetting(const CSettings& settings);
+
+// The results line of a device's step (outcome "started"; nTextId 0 before
+// the first step).
+ResultRecord StartedRecord(const PlannedDevice& device, int nTextId, const std::string& strHostName);
 
 // The wait for a device after its reboot: the settings entry [timing]
 // wait_for_device_s (0 to 3600; shortened by tests only), else 60.
@@ -96,6 +134,12 @@ public:
 private:
     void Worker();
     void RunOne(std::size_t index);
+    // The device answers as planned, right now: false with the message and
+    // the log's lines when it does not (nothing has been sent then).
+    bool ProveIdentity(PlannedDevice& planned, std::string& strMessage, std::string& strLog);
+    // Adds a "started" line; false when it cannot be written.
+    bool RecordStep(const PlannedDevice& planned, int nTextId, std::string& strError);
+    void Finish(const FleetOutcome& outcome);
     // A job for a saving step; false (nothing taken) when bUnlessStopping
     // and StopStarting came first.
     bool TakeJob(bool bUnlessStopping);

@@ -487,6 +487,22 @@ std::string HostNameProblem(std::string_view text) {
     // characters.
     if (!IsValidHostText(text)) return std::string(Str<5090>());
     if (text.size() > 16) return fmt::format("{} characters; at most 16", text.size());
+    // The labels of a host name: letters, digits and inner hyphens, none
+    // empty; and not a number, which is what a spreadsheet leaves of "0101"
+    // or "1e5".
+    if (text.find_first_not_of("0123456789.") == std::string_view::npos)
+        return "only digits: a host name needs a letter (a spreadsheet may have read the cell as a number; format the "
+               "column as Text)";
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = std::min(text.find('.', start), text.size());
+        const std::string_view label = text.substr(start, end - start);
+        if (label.empty()) return "an empty label (two dots, or a dot at the start or the end)";
+        if (label.front() == '-' || label.back() == '-')
+            return fmt::format("the part \"{}\" starts or ends with a hyphen", label);
+        if (end == text.size()) break;
+        start = end + 1;
+    }
     return {};
 }
 

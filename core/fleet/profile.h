@@ -120,8 +120,10 @@ std::string PortDescriptionProblem(std::string_view text);
 // A subnet mask given in a profile or a table: not 0, not all ones, its one
 // bits contiguous. Empty when fine, else the reason, naming the mask.
 std::string SubnetMaskProblem(const CIpAddress& mask);
-// Host name (16) and domain (63) as the IP settings page takes them. Empty
-// when fine, else the reason (the page's message for bad characters).
+// Host name (16) and domain (63) as the IP settings page takes them; a host
+// name also follows the labels of RFC 1123 (letters, digits, inner hyphens,
+// no empty label) and is not all digits. Empty when fine, else the reason
+// (the page's message for bad characters).
 std::string HostNameProblem(std::string_view text);
 std::string DomainProblem(std::string_view text);
 

@@ -137,6 +137,9 @@ std::string CResultsFile::LineOf(const ResultRecord& r) {
     if (!r.strProfileDigest.empty()) j["profileDigest"] = r.strProfileDigest;
     if (!r.strRowDigest.empty()) j["rowDigest"] = r.strRowDigest;
     j["outcome"] = r.strOutcome;
+    // A started line always says how far the device got, 0 being "not at
+    // its first step yet".
+    if (r.nStep != 0 || r.strOutcome == "started") j["step"] = r.nStep;
     j["message"] = r.strMessage;
     j["log"] = r.strLog;
     j["time"] = r.strTime;
@@ -191,6 +194,8 @@ bool CResultsFile::Open(const std::string& path, std::vector<std::string>& warni
             if (j.contains("message") && j["message"].is_string()) r.strMessage = j["message"].get<std::string>();
             if (j.contains("log") && j["log"].is_string()) r.strLog = j["log"].get<std::string>();
             if (j.contains("time") && j["time"].is_string()) r.strTime = j["time"].get<std::string>();
+            if (j.contains("step") && j["step"].is_number_unsigned() && j["step"].get<std::uint64_t>() < 100000)
+                r.nStep = int(j["step"].get<std::uint64_t>());
             m_records.push_back(std::move(r));
         }
         if (!bComplete) m_bEndsInsideLine = true;  // the next line added starts on a line of its own

@@ -7,7 +7,11 @@
 //    "message":"...","log":"...","time":"2026-12-15T07:31:02Z"}
 //
 // outcome is "saved", "failed" or "not-applied" (the device was not found or
-// did not fit; nothing was sent). The digests name the configuration that
+// did not fit; nothing was sent), "not-started" (another run was configuring
+// it, or its record could not be written; nothing was sent), or "started":
+// written before each step of a device's run, with the step's text id in
+// "step" and its text in "message", so that after a kill the latest line of
+// a device left between its factory reset and its reboot says how far it got. The digests name the configuration that
 // was sent: the profile's content and the row's values (ConfigurationDigest).
 // Every line is appended with one write and synced before the device counts
 // as recorded, so after a kill or a power cut the file holds every line that
@@ -43,6 +47,7 @@ struct ResultRecord {
     std::string strHostName;
     std::string strProfileDigest;  // ProfileDigest of what was sent
     std::string strRowDigest;      // RowDigest of what was sent
+    int nStep = 0;                 // "started": the step's text id (26, 28, 36, 53); 0 before the first
 };
 
 // The time now as the results file and the run's events write it: UTC,

@@ -149,6 +149,30 @@ void CRollout::Assign() {
     const uint32_t mask = m_profile.network.subnetMask ? m_profile.network.subnetMask->GetHostOrder() : 0xFFFFFF00u;
     uint64_t next = m_start.GetHostOrder();
     const uint32_t net = m_start.GetHostOrder() & mask;
+    // Never a number the device cannot hold or this PC could not reach: the
+    // gateway and this PC's own addresses are skipped, and without a gateway
+    // the start must lie in the network the devices answered on.
+    const std::vector<net::LocalInterface> local = net::ListLocalInterfaces();
+    const std::optional<CIpAddress> gateway =
+        m_profile.network.gateway && !m_profile.network.gateway->IsZero() ? m_profile.network.gateway : std::nullopt;
+    std::string strStartProblem;
+    if (m_mode == AddressMode::NumberFrom && !m_start.IsZero()) {
+        uint32_t dwCard = 0;
+        for (const RolloutCandidate& c : m_candidates)
+            if (c.bChosen && c.record.m_dwInterface != 0) {
+                dwCard = c.record.m_dwInterface;
+                break;
+            }
+        // Only the network matters here: a start that is itself the
+        // gateway or this PC is skipped like any address in use.
+        const std::string p = NewAddressProblem(m_start, CIpAddress(mask), gateway, dwCard, {});
+        if (p.find("outside") != std::string::npos) strStartProblem = "the start " + p;
+    }
+    auto isLocal = [&local](uint32_t hostOrder) {
+        for (const net::LocalInterface& li : local)
+            if (li.dwAddress == CIpAddress(hostOrder).GetNetworkOrder()) return true;
+        return false;
+    };
     int n = 0;
     for (RolloutCandidate& c : m_candidates) {
         c.newIp.reset();
@@ -166,13 +190,19 @@ void CRollout::Assign() {
                 c.strProblem = "no start address";
                 break;
             }
+            if (!strStartProblem.empty()) {
+                c.strProblem = strStartProblem;
+                break;
+            }
             // The next address of the start's network that no device
             // answered with and that can be a host's.
             while (next <= 0xFFFFFFFFu) {
                 const uint32_t a = static_cast<uint32_t>(next);
                 if ((a & mask) != net) break;
                 const uint32_t host = a & ~mask;
-                if (host != 0 && host != (~mask) && !inUse.count(CIpAddress(a))) break;
+                if (host != 0 && host != (~mask) && !inUse.count(CIpAddress(a)) && !(gateway && *gateway == CIpAddress(a)) &&
+                    !isLocal(a))
+                    break;
                 ++next;
             }
             if (next > 0xFFFFFFFFu || (static_cast<uint32_t>(next) & mask) != net) {
@@ -201,6 +231,21 @@ void CRollout::Assign() {
         if (!c.strHostName.empty() && c.strProblem.empty())
             if (std::string p = HostNameProblem(c.strHostName); !p.empty())
                 c.strProblem = c.strHostName + ": " + p;
+    }
+    // One name per device: a name given twice (a {mac} pattern over two
+    // devices whose MAC addresses end alike, say) is a problem of both.
+    std::map<std::string, RolloutCandidate*> names;
+    for (RolloutCandidate& c : m_candidates) {
+        if (!c.bChosen || c.strHostName.empty()) continue;
+        std::string key = c.strHostName;
+        for (char& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        auto [it, bNew] = names.emplace(key, &c);
+        if (bNew) continue;
+        RolloutCandidate& first = *it->second;
+        if (first.strProblem.empty())
+            first.strProblem = fmt::format("host name {} is also given to {}", first.strHostName, c.MacText());
+        if (c.strProblem.empty())
+            c.strProblem = fmt::format("host name {} is also given to {}", c.strHostName, first.MacText());
     }
     // The plan's own checks (the IP settings rules, an address in use by
     // another device) for the rows that passed the ones above.

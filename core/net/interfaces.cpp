@@ -19,6 +19,8 @@ std::vector<LocalInterface> ListLocalInterfaces() {
         LocalInterface li;
         li.strName = it->ifa_name ? it->ifa_name : "";
         li.dwAddress = reinterpret_cast<const sockaddr_in*>(it->ifa_addr)->sin_addr.s_addr;
+        if (it->ifa_netmask && it->ifa_netmask->sa_family == AF_INET)
+            li.dwNetmask = reinterpret_cast<const sockaddr_in*>(it->ifa_netmask)->sin_addr.s_addr;
         li.bUp = (it->ifa_flags & IFF_UP) != 0;
         li.bMulticast = (it->ifa_flags & IFF_MULTICAST) != 0;
         li.bLoopback = (it->ifa_flags & IFF_LOOPBACK) != 0;

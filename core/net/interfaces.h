@@ -9,6 +9,7 @@ namespace kvr::net {
 struct LocalInterface {
     std::string strName;    // e.g. "eth0"
     uint32_t dwAddress = 0; // IPv4, network byte order
+    uint32_t dwNetmask = 0; // its network's mask, network byte order (0 when not reported)
     bool bUp = false;
     bool bMulticast = false;
     bool bLoopback = false;

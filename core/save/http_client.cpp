@@ -212,6 +212,7 @@ bool CHttpClient::Request(const std::string& strUrl, int nVerb, const void* pBod
     m_dwError = 0;
     m_nStatusCode = 200;
     m_bBodyCut = false;
+    m_strPeerRefusal.clear();
     FreeResponse();
 
     // Split the URL first: a URL we cannot take apart sends nothing.
@@ -272,6 +273,24 @@ bool CHttpClient::Request(const std::string& strUrl, int nVerb, const void* pBod
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    struct PeerCheckData {
+        const PeerCheck* pCheck;
+        std::string* pWhy;
+        bool bRefused = false;
+    } peerCheck{&m_peerCheck, &m_strPeerRefusal};
+    if (m_peerCheck) {
+        // Once the connection stands and before the request goes out (also
+        // for the second request of an authentication exchange).
+        curl_easy_setopt(h, CURLOPT_PREREQDATA, &peerCheck);
+        curl_easy_setopt(h, CURLOPT_PREREQFUNCTION,
+                         +[](void* clientp, char* primaryIp, char*, int, int) -> int {
+                             auto* data = static_cast<PeerCheckData*>(clientp);
+                             if ((*data->pCheck)(primaryIp != nullptr ? primaryIp : "", *data->pWhy))
+                                 return CURL_PREREQFUNC_OK;
+                             data->bRefused = true;
+                             return CURL_PREREQFUNC_ABORT;
+                         });
+    }
     // The devices are on the local network: no proxy (whatever http_proxy
     // says), unless the settings name one or ask for the environment's.
     if (m_strProxy.empty()) curl_easy_setopt(h, CURLOPT_PROXY, "");
@@ -303,6 +322,12 @@ bool CHttpClient::Request(const std::string& strUrl, int nVerb, const void* pBod
 
     CURLcode rc = curl_easy_perform(h);
     curl_slist_free_all(headers);
+    if (peerCheck.bRefused) {
+        curl_easy_setopt(h, CURLOPT_USERNAME, nullptr);
+        curl_easy_setopt(h, CURLOPT_PASSWORD, nullptr);
+        m_dwError = kErrorPeerRefused;
+        return false;
+    }
 
     // Stopping at our own body limit leaves a complete answer as far as we
     // read it. A transfer that fails after the status and headers of the
@@ -375,7 +400,9 @@ std::string CHttpClient::TransportErrorText(uint32_t dwError) {
 
 std::string CHttpClient::GetErrorText() const {
     std::string text;
-    if (m_dwError != 0) {
+    if (m_dwError == kErrorPeerRefused) {
+        text = m_strPeerRefusal;
+    } else if (m_dwError != 0) {
         text = TransportErrorText(m_dwError);
     } else if (m_nStatusCode != 200) {
         text = FormatText("Error %s", GetStatusText());

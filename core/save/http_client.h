@@ -34,8 +34,10 @@
 //
 // Error codes in m_dwError: 0 none; the libcurl result code (1..99) of a
 // failed transfer; kErrorInvalidUrl (12005) for a URL that cannot be split,
-// reported before any traffic.
+// reported before any traffic; kErrorPeerRefused (12100) when the peer check
+// (SetPeerCheck) refused the connection's peer before the request went out.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,6 +49,11 @@ struct CSettings;
 class CHttpClient {
 public:
     static constexpr uint32_t kErrorInvalidUrl = 12005;
+    static constexpr uint32_t kErrorPeerRefused = 12100;
+    // Asked once a connection is made, before anything is sent on it, with
+    // the peer's address ("198.51.100.20"); false ends the request with
+    // nothing sent, and `strWhy` becomes the error text.
+    using PeerCheck = std::function<bool(const std::string& strPeerIp, std::string& strWhy)>;
     static constexpr int kDefaultResponseBytes = 5120;
     static constexpr int kMaxResponseBytes = 1 << 20;
     // Value of SetProxy / "web.proxy" that uses the environment's proxy settings.
@@ -72,6 +79,8 @@ public:
     // Empty (the default): no proxy at all; kProxyFromEnvironment: the
     // environment's; anything else: that proxy URL.
     void SetProxy(const std::string& strProxy);
+    // Every later request asks `check` before it sends (empty: no check).
+    void SetPeerCheck(PeerCheck check) { m_peerCheck = std::move(check); }
 
     // Sends one request. nVerb: 1 POST, 2 HEAD, any other GET. An empty user
     // name sends no credentials. TRUE when there was no transport error and
@@ -124,6 +133,8 @@ private:
     int m_nTransferTimeoutMs = 60000;
     std::string m_strProxy;
     bool m_bBodyCut = false;
+    PeerCheck m_peerCheck;
+    std::string m_strPeerRefusal;
 };
 
 }  // namespace kvr

@@ -1,5 +1,6 @@
 #include "core/save/save_sequence.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -10,6 +11,8 @@
 #include "core/discovery/discovered_device.h"
 #include "core/discovery/qlnx_client.h"
 #include "core/discovery/qlnx_packets.h"
+#include "core/net/neighbours.h"
+#include "core/save/device_lock.h"
 #include "core/save/log_text.h"
 
 namespace kvr {
@@ -219,6 +222,17 @@ bool CSaveSequence::SaveAll() {
     for (CDeviceData* d : m_devices) {
         if (d == nullptr) continue;
         if (Cancelled()) return false;
+        CDeviceLock lock;
+        if (!m_strLockProgram.empty()) {
+            std::string holder;
+            if (lock.Acquire(d->m_network.m_mac, m_strLockProgram, holder) == CDeviceLock::Result::Held) {
+                const std::string text = d->m_network.m_mac.Format() + " is " + BeingConfiguredText(holder) +
+                                         "; nothing was sent to it.";
+                AppendLine(m_strMessage, text);
+                AppendLine(m_strLog, text);
+                return false;
+            }
+        }
         std::string strPassword = d->m_network.m_device.m_strPassword;
         const bool bSaved = SaveDevice(*d, strPassword);
         WipeSecret(strPassword);
@@ -408,7 +422,36 @@ bool CSaveSequence::SaveDeviceSettings(CDeviceData& d, std::string& strPassword)
     CSubmitHooks hooks;
     hooks.onProgress = [this, &d](int nTextId) { Progress(nTextId, d); };
     hooks.askPassword = [this, &d](std::string& strTyped) { return AskPassword(d, strTyped); };
-    return SubmitCommands(d, m_settings.nHttpPort, strPassword, m_webClient, m_strMessage, m_strLog, hooks);
+    std::vector<std::string> linkNotes;
+    if (m_bCheckLinkAddress) {
+        const CMacAddress mac = d.m_network.m_mac;
+        m_webClient.SetPeerCheck([mac, &linkNotes](const std::string& strPeer, std::string& strWhy) {
+            auto note = [&linkNotes](std::string text) {
+                if (std::find(linkNotes.begin(), linkNotes.end(), text) == linkNotes.end())
+                    linkNotes.push_back(std::move(text));
+            };
+            std::string seen;
+            switch (CheckLinkAddress(strPeer, mac, seen)) {
+            case LinkCheck::Matches: return true;
+            case LinkCheck::Loopback:
+                note("The link address of " + strPeer + " was not checked: loopback has none.");
+                return true;
+            case LinkCheck::NotOnLink:
+                note("The link address of " + strPeer + " was not checked: the kernel has no neighbour entry for it.");
+                return true;
+            case LinkCheck::Differs: break;
+            }
+            strWhy = "The address " + strPeer + " belongs to " + seen + " on this link, not to the device " +
+                     mac.Format() + ": nothing was sent to it.";
+            return false;
+        });
+    } else {
+        m_webClient.SetPeerCheck(nullptr);
+    }
+    const bool bSubmitted =
+        SubmitCommands(d, m_settings.nHttpPort, strPassword, m_webClient, m_strMessage, m_strLog, hooks);
+    for (const std::string& note : linkNotes) AppendLine(m_strLog, note);
+    return bSubmitted;
 }
 
 std::string CSaveSequence::ClosingText(const CDeviceData& d) const {

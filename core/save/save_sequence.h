@@ -135,6 +135,17 @@ public:
     // factory-fresh device has one of each); unset: the run's password for
     // both, as the wizard uses it.
     std::optional<std::string> m_webPassword;
+    // Before the first byte goes over an HTTP connection to the device, the
+    // kernel's neighbour entry of the connection's peer must name the
+    // device's MAC address (a fleet run: the address may belong to another
+    // device by now). A peer on loopback, or reached through a router, has
+    // no entry to ask: the log says so and the request goes on.
+    bool m_bCheckLinkAddress = false;
+    // Non-empty: each device's lock (CDeviceLock) is taken under this name
+    // ("kvrwiz") before anything is sent to it, and a device that another
+    // run holds is not touched (the wizard's own save; a fleet run holds its
+    // devices' locks itself).
+    std::string m_strLockProgram;
 
 private:
     bool SaveDevice(CDeviceData& device, std::string& strPassword);

@@ -19,6 +19,11 @@
 // exit 2). When a line cannot be written, no new device starts; the devices
 // running then are listed at the end.
 //
+// Each device's run proves it acts on the planned device (CFleetRun): its
+// lock (a device another run holds is not started), a fresh answer for its
+// MAC, the neighbour entry of its web server, and the product after its
+// reboot; a "started" line before each of its steps survives a kill.
+//
 // Rows whose device did not answer the first search are searched for again
 // (a device of a run killed a moment ago may be rebooting) for up to the
 // save run's wait for a device.
@@ -39,7 +44,7 @@
 //
 // --json: one JSON object per line on standard output instead of the text
 // (see the README): {"event":"started",...}, {"event":"step",...},
-// {"event":"finished","outcome":"saved"|"failed"|"not-applied"|"skipped",...},
+// {"event":"finished","outcome":"saved"|"failed"|"not-applied"|"not-started"|"skipped",...},
 // {"event":"stopping",...}, {"event":"done",...}.
 //
 // Exit 0 when every device of the table is saved (now or by an earlier run
@@ -285,8 +290,26 @@ int RunApply(const ApplyOptions& options, const CSettings& base) {
         j["step"] = StepText(nTextId);
         json.Emit(j);
     };
+    std::size_t nBusy = 0;  // left alone: another run was configuring them
+    std::atomic<bool> bAnyFinished{false};
     events.onFinished = [&](const fleet::FleetOutcome& o) {
         const fleet::PlannedDevice& d = *o.pDevice;
+        if (o.bNotStarted) {
+            fleet::ResultRecord r{d.MacText(), d.row.nLine, d.row.ip.Format(), "not-started", o.strMessage,
+                                  o.strLog,    "",          hostOf(d),         d.strProfileDigest, d.strRowDigest};
+            std::string error;
+            if (!bResultsFailed) results.Append(r, error);
+            progress.Note(d.MacText() + " not started: " + OneLine(o.strMessage));
+            auto j = DeviceEvent("finished", d, hostOf(d));
+            j["outcome"] = "not-started";
+            j["message"] = o.strMessage;
+            j["changed"] = false;
+            json.Emit(j);
+            std::lock_guard lockState(stateMutex);
+            ++nBusy;
+            return;
+        }
+        bAnyFinished = true;
         fleet::ResultRecord r{d.MacText(), d.row.nLine, d.row.ip.Format(), o.bSaved ? "saved" : "failed", o.strMessage,
                               o.strLog,    "",          hostOf(d),         d.strProfileDigest,              d.strRowDigest};
         std::string error;
@@ -334,6 +357,9 @@ int RunApply(const ApplyOptions& options, const CSettings& base) {
     runOptions.nJobs = options.nJobs;
     runOptions.settings = settings;
     runOptions.nWaitForDeviceSeconds = nWaitSeconds;
+    runOptions.strProgram = "kvrctl apply";
+    runOptions.pResults = &results;
+    runOptions.hostName = hostOf;
     auto qlnx = std::make_shared<CQlnxClient>(settings);
     qlnx->SetSharedSweeps(true);
     // A results file that could not take the lines of the rows not applied:
@@ -369,9 +395,10 @@ int RunApply(const ApplyOptions& options, const CSettings& base) {
                 std::cerr << "  " << r.pDevice->MacText() << " left in step: " << StepText(r.nTextId) << "\n";
             const auto notStarted = run.NotStarted();
             if (!notStarted.empty()) std::cerr << "  " << notStarted.size() << " devices not started\n";
-            std::error_code ec;
-            if (std::filesystem::exists(strResults, ec))
+            if (bAnyFinished)
                 std::cerr << "Finished devices are in " << strResults << "; apply again with it to go on.\n";
+            else if (std::error_code ec; std::filesystem::exists(strResults, ec))
+                std::cerr << "No device had finished; the steps they reached are in " << strResults << ".\n";
             else
                 std::cerr << "No device had finished; nothing was recorded.\n";
             nlohmann::ordered_json s;
@@ -389,7 +416,8 @@ int RunApply(const ApplyOptions& options, const CSettings& base) {
     signalThread.join();
     progress.Close();
 
-    const std::size_t nNotStarted = bResultsFailed && runList.empty() ? toRun.size() : run.NotStarted().size();
+    const std::size_t nNotStarted =
+        (bResultsFailed && runList.empty() ? toRun.size() : run.NotStarted().size()) + nBusy;
     text << progress.Saved() << " saved, " << progress.Failed() << " failed, " << nNotApplied << " not applied, "
          << nSkipped << " skipped (saved before)";
     if (nNotStarted) text << ", " << nNotStarted << " not started";

@@ -70,6 +70,8 @@ std::optional<FleetInputs> LoadFleetInputs(const FleetOptions& options, std::ost
             fleet::InputFaults rowFaults = fleet::CheckRowSettings(*profile.profile, row, options.strDevices);
             faults.insert(faults.end(), rowFaults.begin(), rowFaults.end());
         }
+        fleet::InputFaults nameFaults = fleet::CheckHostNames(*profile.profile, rows);
+        faults.insert(faults.end(), nameFaults.begin(), nameFaults.end());
     }
     if (!faults.empty()) {
         for (const fleet::InputFault& f : faults) err << Printable(f.Text()) << "\n";

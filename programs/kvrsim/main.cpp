@@ -29,7 +29,7 @@ constexpr const char* kDescription =
     "country; faults: no_discovery_answer, no_command_answer, late_answer_ms,\n"
     "wrong_reply_type, wrong_magic, refuse_commands, http_401_always,\n"
     "http_500_on_command, http_cut_on_command, reboot_new_ip,\n"
-    "reboot_misconfigured, reboot_never; serial (\"echo\": every port a loopback\n"
+    "reboot_misconfigured, reboot_never, reboot_product; serial (\"echo\": every port a loopback\n"
     "plug, or {\"<port>\": \"echo\"|\"pty\"}); commands (command lines the device holds\n"
     "from an earlier save).\n"
     "\n"

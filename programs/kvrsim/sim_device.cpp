@@ -54,7 +54,8 @@ std::optional<AnswerMode> AnswerModeFromName(const std::string& name) {
 bool SimFaults::Any() const {
     return bNoDiscoveryAnswer || bNoCommandAnswer || nLateAnswerMs > 0 || bWrongReplyType ||
            bWrongMagic || bRefuseCommands || bHttp401Always || nHttp500OnCommand > 0 ||
-           nHttpCutOnCommand > 0 || rebootNewIp.has_value() || bRebootMisconfigured || bRebootNever;
+           nHttpCutOnCommand > 0 || rebootNewIp.has_value() || bRebootMisconfigured || bRebootNever ||
+           rebootProduct.has_value();
 }
 
 std::string EffectiveProductName(const SimDeviceSpec& spec) {

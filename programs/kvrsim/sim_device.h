@@ -72,6 +72,7 @@ struct SimFaults {
     int nHttpCutOnCommand = 0;        // the Nth authenticated HTTP command: connection cut mid-response
     std::optional<CIpAddress> rebootNewIp;  // comes back from a reboot with this address
     bool bRebootMisconfigured = false;      // comes back from a reboot reporting a misconfiguration
+    std::optional<std::string> rebootProduct;  // comes back from a reboot as this product
     bool bRebootNever = false;              // a reboot takes it off the network for good
 
     bool Any() const;

@@ -254,6 +254,16 @@ const std::map<std::string, KeyHandler>& Keys() {
              return std::string();
          }},
         {"reboot_misconfigured", FaultFlag(&SimFaults::bRebootMisconfigured)},
+        {"reboot_product", [](const json& v, SimDeviceSpec& s) {
+             if (v.is_null()) {
+                 s.faults.rebootProduct.reset();
+                 return std::string();
+             }
+             if (!v.is_string() || v.get<std::string>().empty() || v.get<std::string>().size() > 64)
+                 return std::string("expects a product name of 1 to 64 characters");
+             s.faults.rebootProduct = v.get<std::string>();
+             return std::string();
+         }},
         {"reboot_never", FaultFlag(&SimFaults::bRebootNever)},
     };
     return keys;

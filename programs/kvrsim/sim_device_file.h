@@ -27,7 +27,7 @@ struct DeviceLoadResult {
 //   key, country}, faults {no_discovery_answer, no_command_answer,
 //   late_answer_ms, wrong_reply_type, wrong_magic, refuse_commands,
 //   http_401_always, http_500_on_command, http_cut_on_command,
-//   reboot_new_ip, reboot_misconfigured, reboot_never}.
+//   reboot_new_ip, reboot_misconfigured, reboot_never, reboot_product}.
 // The wireless and fault keys may also stand at the top level of the object.
 // Numbers and flags may be given as strings ("4", "true", "on").
 // Unknown keys are errors; "ip" must be a unicast address (or empty/0.0.0.0

@@ -1075,6 +1075,7 @@ void CSimulator::FinishReboot(size_t index, uint64_t generation) {
             d.bMisconfigured = d.spec.faults.bRebootMisconfigured || (d.bMisconfigured && !d.bAddressGiven);
             d.bAddressGiven = false;
             if (d.spec.faults.rebootNewIp) d.current.ip = *d.spec.faults.rebootNewIp;
+            if (d.spec.faults.rebootProduct) d.spec.productName = *d.spec.faults.rebootProduct;
             d.pending = d.current;
             d.bOnline = true;
             bBack = true;

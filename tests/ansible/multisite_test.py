@@ -4,7 +4,9 @@ namespace drives three site hosts over SSH, each with its own simulated
 devices behind it, through check mode with diff, an apply, a repeat that
 changes nothing, edits of a profile and of a table row that reach only the
 devices they change, and a wrong password that fails its own site only.
-What every simulated device received is read from its state file.
+What every simulated device received is read from its state file. Then the
+collection's integration targets (integrations/ansible/tests/integration/
+targets) run on one site over SSH, with pipelining.
 
     multisite_test.py --kvrctl build/asan/programs/kvrctl/kvrctl --kvrsim build/asan/programs/kvrsim/kvrsim
 
@@ -24,6 +26,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import sitelab  # noqa: E402
 
 PLAYBOOK = os.path.join(sitelab.HERE, 'playbooks', 'sites.yml')
+TARGETS = os.path.join(sitelab.HERE, 'playbooks', 'targets.yml')
 WRONG_PASSWORD = 'not-the-password'
 
 
@@ -266,6 +269,26 @@ class MultiSite(unittest.TestCase):
         for n in (1, 2):
             self.assertIn('baud=38400', '\n'.join(self.commands()[(3, n)][len(after[(3, n)]):]))
 
+    def test_7_integration_targets_over_ssh(self):
+        # The targets on one site, with its devices where they are now and
+        # a results file of their own; over SSH with pipelining, so the
+        # temporary folder of apply is the one its action plugin makes.
+        site, name = 1, 'site1'
+        work = os.path.join(self.lab.site_dir(name), 'targets')
+        os.makedirs(work)
+        host_vars = {name: {'kvr_work': work, 'kvr_password': sitelab.QLNX_PASSWORD,
+                            'kvr_web_password': sitelab.WEB_PASSWORD,
+                            'kvr_target_devices': [{'mac': mac(site, n), 'ip': new_ip(n), 'hostname': 'till-%d-%d' % (site, n)}
+                                            for n in range(1, SITES[site] + 1)]}}
+        rc, report = self.lab.playbook(TARGETS, ['--limit', name], host_vars)
+        failed = [(t['task']['name'], h, r.get('msg')) for t in report['plays'][0]['tasks']
+                  for h, r in t['hosts'].items() if r.get('failed')]
+        self.assertEqual(rc, 0, failed)
+        self.assertEqual(report['stats'][name]['failures'], 0)
+        self.assertGreater(report['stats'][name]['ok'], 20)
+        remote_tmp = os.path.join(self.lab.site_dir(name), 'ansible-tmp')
+        self.assertEqual(sitelab.wait_for_processes(remote_tmp), [])
+        self.assertEqual(os.listdir(remote_tmp), [])
 
 def main():
     parser = argparse.ArgumentParser()

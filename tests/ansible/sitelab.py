@@ -25,6 +25,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
 COLLECTION_DIR = os.path.join(SOURCE_DIR, 'integrations', 'ansible')
+TARGETS_DIR = os.path.join(COLLECTION_DIR, 'tests', 'integration', 'targets')
 
 CONTROLLER_ADDRESS = '198.51.100.1'
 QLNX_PORT = 23727
@@ -65,6 +66,115 @@ class LabError(Exception):
     pass
 
 
+def _run(args, **kw):
+    p = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kw)
+    if p.returncode != 0:
+        raise LabError('%s failed (%d): %s' % (' '.join(args), p.returncode, p.stderr.strip()))
+    return p.stdout
+
+
+def start_kvrsim(kvrsim, folder, devices, timing, prefix=()):
+    """kvrsim with `devices` (kvrsim device mappings) on the loopback of the
+    namespace `prefix` enters (nsenter ...), its state in folder/state, and
+    the settings file folder/kvrctl.conf that points kvrctl at it. The
+    process and its log file, for the caller to end and close."""
+    with open(os.path.join(folder, 'devices.json'), 'w') as f:
+        json.dump({'devices': devices}, f)
+    log = open(os.path.join(folder, 'kvrsim.log'), 'w')
+    p = subprocess.Popen(list(prefix) + [
+        kvrsim, '--devices', os.path.join(folder, 'devices.json'), '--qlnx-port', str(QLNX_PORT),
+        '--http-port', str(HTTP_PORT), '--state-dir', os.path.join(folder, 'state')],
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log, text=True)
+    line = p.stdout.readline()
+    if line.strip() != 'ready':
+        p.kill()
+        p.wait()
+        log.close()
+        raise LabError('kvrsim did not start in %s: %s' % (folder, line))
+    # Nothing more is read; what it prints at the end goes to a file.
+    with open(os.path.join(folder, 'kvrctl.conf'), 'w') as f:
+        f.write('[qlnx]\ninterfaces = 127.0.0.1\nport = %d\n[web]\nport = %d\n[timing]\n' % (QLNX_PORT, HTTP_PORT))
+        f.writelines('%s = %s\n' % item for item in sorted(timing.items()))
+    return p, log
+
+
+def device_state(folder, mac):
+    """What kvrsim keeps of a device (its state file in folder/state), or
+    None."""
+    path = os.path.join(folder, 'state', mac.replace(':', '-') + '.json')
+    try:
+        with open(path) as f:
+            return json.load(f)
+    except (IOError, ValueError):
+        return None
+
+
+def ansible_env(work, settings):
+    """The environment of an Ansible run with settings of its own only (none
+    of the user's or the system's) and the collection installed in
+    work/collections, plus `settings`."""
+    env = dict(os.environ)
+    for name in list(env):
+        if name.startswith('ANSIBLE_') or name.lower().endswith('_proxy'):
+            del env[name]
+    home = os.path.join(work, 'ansible')
+    os.makedirs(home, exist_ok=True)
+    open(os.path.join(home, 'ansible.cfg'), 'w').close()
+    env.update({
+        'ANSIBLE_HOME': home,
+        'ANSIBLE_LOCAL_TEMP': os.path.join(home, 'tmp'),
+        'ANSIBLE_COLLECTIONS_PATH': os.path.join(work, 'collections'),
+        'ANSIBLE_COLLECTIONS_SCAN_SYS_PATH': 'False',
+        'ANSIBLE_CONFIG': os.path.join(home, 'ansible.cfg'),
+        'ANSIBLE_NOCOLOR': '1',
+        'ANSIBLE_RETRY_FILES_ENABLED': 'False',
+        'ANSIBLE_PYTHON_INTERPRETER': '/usr/bin/python3',
+        # The collection's integration targets, as roles.
+        'ANSIBLE_ROLES_PATH': TARGETS_DIR,
+    })
+    env.update(settings)
+    return env
+
+
+def install_collection(work, env):
+    """Builds the collection and installs it in work/collections as a user
+    would."""
+    out = os.path.join(work, 'galaxy')
+    os.makedirs(out, exist_ok=True)
+    _run(['ansible-galaxy', 'collection', 'build', COLLECTION_DIR, '--output-path', out, '--force'], env=env)
+    tarball = [f for f in os.listdir(out) if f.endswith('.tar.gz')][0]
+    _run(['ansible-galaxy', 'collection', 'install', '--force', '-p', os.path.join(work, 'collections'),
+          os.path.join(out, tarball)], env=env)
+
+
+def processes_running(path):
+    """The processes whose command line names something under `path`."""
+    found = []
+    for entry in os.listdir('/proc'):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open('/proc/%s/cmdline' % entry, 'rb') as f:
+                if path.encode() in f.read():
+                    found.append(int(entry))
+        except OSError:
+            pass
+    return found
+
+
+def wait_for_processes(path, limit_s=120):
+    """Waits until no process runs from under `path` any more (Ansible's
+    async watcher removes the job's temporary folder when it ends, which is
+    up to 5 s after the module); the processes still there after
+    `limit_s`."""
+    deadline = time.monotonic() + limit_s
+    while True:
+        left = processes_running(path)
+        if not left or time.monotonic() > deadline:
+            return left
+        time.sleep(0.2)
+
+
 def sim_device(mac, ip, **extra):
     """A 4-port simulated device as the tests use it."""
     d = {'mac': mac, 'product': 'Zarn Hub 4', 'ports': 4, 'level': 'network', 'ip': ip,
@@ -95,10 +205,7 @@ class SiteLab:
     # -- namespaces --------------------------------------------------------
 
     def _run(self, args, **kw):
-        p = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kw)
-        if p.returncode != 0:
-            raise LabError('%s failed (%d): %s' % (' '.join(args), p.returncode, p.stderr.strip()))
-        return p.stdout
+        return _run(args, **kw)
 
     def ns_args(self, ns):
         return ['nsenter', '--net=/proc/%d/ns/net' % self.holders[ns].pid, '--']
@@ -209,62 +316,24 @@ class SiteLab:
                 '-o', 'StrictHostKeyChecking=yes', '-o', 'ControlMaster=no', '-o', 'ConnectTimeout=30']
 
     def _start_kvrsim(self, name):
-        d = self.site_dir(name)
-        with open(os.path.join(d, 'devices.json'), 'w') as f:
-            json.dump({'devices': self.sites[name]}, f)
-        log = open(os.path.join(d, 'kvrsim.log'), 'w')
+        p, log = start_kvrsim(self.kvrsim, self.site_dir(name), self.sites[name], self.timing, self.ns_args(name))
         self.logs.append(log)
-        p = subprocess.Popen(self.ns_args(name) + [
-            self.kvrsim, '--devices', os.path.join(d, 'devices.json'), '--qlnx-port', str(QLNX_PORT),
-            '--http-port', str(HTTP_PORT), '--state-dir', os.path.join(d, 'state')],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log, text=True)
         self.procs.append(('kvrsim ' + name, p))
-        line = p.stdout.readline()
-        if line.strip() != 'ready':
-            raise LabError('kvrsim of %s did not start: %s' % (name, line))
-        # Nothing more is read; what it prints at the end goes to a file.
-        with open(os.path.join(d, 'kvrctl.conf'), 'w') as f:
-            f.write('[qlnx]\ninterfaces = 127.0.0.1\nport = %d\n[web]\nport = %d\n[timing]\n' % (QLNX_PORT, HTTP_PORT))
-            f.writelines('%s = %s\n' % item for item in sorted(self.timing.items()))
 
     # -- Ansible ---------------------------------------------------------------
 
     def _collection(self):
-        """Builds the collection and installs it as a user would."""
-        out = os.path.join(self.work, 'galaxy')
-        os.makedirs(out, exist_ok=True)
-        self._run(['ansible-galaxy', 'collection', 'build', COLLECTION_DIR, '--output-path', out, '--force'],
-                  env=self.env)
-        tarball = [f for f in os.listdir(out) if f.endswith('.tar.gz')][0]
-        self._run(['ansible-galaxy', 'collection', 'install', '--force', '-p',
-                   os.path.join(self.work, 'collections'), os.path.join(out, tarball)], env=self.env)
+        install_collection(self.work, self.env)
 
     def _ansible_env(self):
-        env = dict(os.environ)
-        for name in list(env):
-            if name.startswith('ANSIBLE_') or name.lower().endswith('_proxy'):
-                del env[name]
-        home = os.path.join(self.work, 'ansible')
-        os.makedirs(home, exist_ok=True)
-        # Settings of this run only: none of the user's or the system's.
-        open(os.path.join(home, 'ansible.cfg'), 'w').close()
-        env.update({
-            'ANSIBLE_HOME': home,
-            'ANSIBLE_LOCAL_TEMP': os.path.join(home, 'tmp'),
-            'ANSIBLE_COLLECTIONS_PATH': os.path.join(self.work, 'collections'),
-            'ANSIBLE_COLLECTIONS_SCAN_SYS_PATH': 'False',
-            'ANSIBLE_CONFIG': os.path.join(home, 'ansible.cfg'),
+        return ansible_env(self.work, {
             'ANSIBLE_SSH_ARGS': ' '.join(self.ssh_options()),
             'ANSIBLE_PIPELINING': 'True',
             'ANSIBLE_FORKS': '20',
-            'ANSIBLE_NOCOLOR': '1',
-            'ANSIBLE_RETRY_FILES_ENABLED': 'False',
             'ANSIBLE_STDOUT_CALLBACK': 'kvr_report',
             'ANSIBLE_CALLBACK_PLUGINS': os.path.join(HERE, 'callback_plugins'),
             'ANSIBLE_TIMEOUT': '60',
-            'ANSIBLE_PYTHON_INTERPRETER': '/usr/bin/python3',
         })
-        return env
 
     def write_inventory(self, host_vars):
         """The inventory: every site in the group "sites" with its
@@ -303,12 +372,7 @@ class SiteLab:
     # -- devices ------------------------------------------------------------------
 
     def state(self, site, mac):
-        path = os.path.join(self.site_dir(site), 'state', mac.replace(':', '-') + '.json')
-        try:
-            with open(path) as f:
-                return json.load(f)
-        except (IOError, ValueError):
-            return None
+        return device_state(self.site_dir(site), mac)
 
     def http_commands(self, site, mac):
         """The command lines the device's web server took (answered with

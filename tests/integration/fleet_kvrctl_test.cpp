@@ -22,6 +22,7 @@
 #include "core/common/settings.h"
 #include "core/common/string_table.h"
 #include "core/config/address_values.h"
+#include "core/save/device_lock.h"
 #include "tests/integration/kvrctl_process.h"
 #include "tests/integration/sim_process.h"
 
@@ -121,13 +122,16 @@ protected:
         return out;
     }
 
-    std::vector<json> Results(const std::string& path = {}) const {
+    // The outcome lines of a results file; with bSteps the "started" lines
+    // of the devices' steps too.
+    std::vector<json> Results(const std::string& path = {}, bool bSteps = false) const {
         std::vector<json> out;
         std::ifstream in(path.empty() ? m_dir + "/devices.csv.results.jsonl" : path);
         std::string line;
         while (std::getline(in, line)) {
             json j = json::parse(line, nullptr, false);
             EXPECT_TRUE(j.is_object()) << "not a complete line: " << line;
+            if (!bSteps && j.is_object() && j.value("outcome", "") == "started") continue;
             out.push_back(j);
         }
         return out;
@@ -681,6 +685,17 @@ TEST_F(FleetVsKvrsim, ResumeRightAfterAKillFindsTheRebootingDevices) {
     ASSERT_TRUE(bOffline);
     ::kill(pid, SIGKILL);
     m_ctl->Wait(pid);
+    // Every device that had begun has a line saying how far it got.
+    std::map<std::string, json> before;
+    for (const json& r : Results({}, true)) before[r["mac"]] = r;
+    ASSERT_FALSE(before.empty());
+    bool bStartedSeen = false;
+    for (const auto& [mac, r] : before) {
+        if (r["outcome"] != "started") continue;
+        bStartedSeen = true;
+        EXPECT_TRUE(r.contains("step")) << r.dump();
+    }
+    EXPECT_TRUE(bStartedSeen);
     const CtlResult resumed = m_ctl->Run(Args("apply"));
     EXPECT_EQ(resumed.nExit, 0) << resumed.out << resumed.err;
     EXPECT_NE(resumed.err.find("searching again for up to 4 s"), std::string::npos) << resumed.err;
@@ -688,6 +703,55 @@ TEST_F(FleetVsKvrsim, ResumeRightAfterAKillFindsTheRebootingDevices) {
     for (const json& r : Results()) latest[r["mac"]] = r["outcome"];
     ASSERT_EQ(latest.size(), 4u);
     for (const auto& [mac, outcome] : latest) EXPECT_EQ(outcome, "saved") << mac;
+}
+
+// One run per device: a device that another run of this user is
+// configuring is left alone and counted as not started; host names a site
+// cannot use are refused before anything is sent.
+TEST_F(FleetVsKvrsim, ADeviceAnotherRunHoldsIsLeftAloneAndNamesAreChecked) {
+    const std::string runtime = m_dir + "/runtime";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    StartDevices(2, {});
+    WriteTable(2, {});
+    CDeviceLock held;
+    std::string holder;
+    ASSERT_EQ(held.Acquire(CMacAddress(Mac(2)), "kvrctl apply", holder), CDeviceLock::Result::Taken) << holder;
+    const CtlResult r = m_ctl->Run(Args("apply"));
+    ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(r.nExit, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find(Mac(2) + " not started: being configured by PID " + std::to_string(::getpid()) +
+                         " (kvrctl apply)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("1 saved, 0 failed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 not started"), std::string::npos) << r.out;
+    EXPECT_TRUE(HttpCommands(2).empty());
+    std::map<std::string, std::string> latest;
+    for (const json& line : Results()) latest[line["mac"]] = line["outcome"];
+    EXPECT_EQ(latest[Mac(1)], "saved");
+    EXPECT_EQ(latest[Mac(2)], "not-started");
+
+    struct Case {
+        const char* name;
+        std::string rows;
+        std::string fault;
+    };
+    const std::vector<Case> cases = {
+        {"one name twice", Mac(1) + ",127.0.18.1,till-1\n" + Mac(2) + ",127.0.18.2,Till-1\n",
+         "devices.csv:3: hostname: Till-1 is also the host name on line 2"},
+        {"a spreadsheet's number", Mac(1) + ",127.0.18.1,100000\n", "devices.csv:2: hostname: only digits"},
+        {"a leading hyphen", Mac(1) + ",127.0.18.1,-1\n", "starts or ends with a hyphen"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(m_dir + "/devices.csv") << "mac,ip,hostname\n" << c.rows;
+        const CtlResult p = m_ctl->Run(Args("plan"));
+        EXPECT_EQ(p.nExit, 2) << p.out << p.err;
+        EXPECT_NE(p.err.find(c.fault), std::string::npos) << p.err;
+        EXPECT_NE(p.err.find("nothing was sent"), std::string::npos) << p.err;
+    }
 }
 
 // The texts of the run: a device back at another address is named with it;
@@ -743,7 +807,8 @@ TEST_F(FleetVsKvrsim, MessagesNameWhatHappened) {
     EXPECT_EQ(stopped.nExit, 130);
     EXPECT_EQ(stopped.err.find("Finished devices are in"), std::string::npos) << stopped.err;
     EXPECT_NE(stopped.err.find("No device had finished"), std::string::npos) << stopped.err;
-    EXPECT_FALSE(std::filesystem::exists(fresh));
+    // What the file holds is how far the stopped device got.
+    for (const json& line : Results(fresh, true)) EXPECT_EQ(line["outcome"], "started") << line.dump();
 
     // SIGHUP alone: the running device finishes, exit as usual.
     {

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -33,6 +34,7 @@ public:
     }
 
     std::string OutPath() const { return m_dir + "/kvrctl.out"; }
+    std::string RuntimeDir() const { return m_dir + "/runtime"; }
     std::string ErrPath() const { return m_dir + "/kvrctl.err"; }
 
     // `input`: the text on standard input (none: /dev/null).
@@ -44,6 +46,11 @@ public:
         cargv.push_back(nullptr);
         std::vector<std::string> env = {"KVR_CONFIG=" + m_dir + "/kvrwiz.conf", "PATH=/usr/bin:/bin"};
         if (const char* asan = std::getenv("ASAN_OPTIONS")) env.push_back(std::string("ASAN_OPTIONS=") + asan);
+        // A private runtime folder of the test's own (RuntimeDir), where the
+        // device locks live: tests that run at the same time with devices
+        // of one MAC in separate namespaces never meet in a lock.
+        ::mkdir(RuntimeDir().c_str(), 0700);
+        env.push_back("XDG_RUNTIME_DIR=" + RuntimeDir());
         std::vector<char*> cenv;
         for (auto& e : env) cenv.push_back(e.data());
         cenv.push_back(nullptr);

@@ -209,6 +209,52 @@ TEST_F(LabHostile, TheSaveRunSendsNoPasswordToAConflict) {
 // The stranger leaves discovery alone and only answers commands, at once:
 // a reboot with a wrong password is still refused, and a right one is
 // done by the device, whatever arrived first.
+// Only the stranger answers for the device now (the device is gone): its
+// answer looks right, but the kernel's neighbour entry of its address names
+// the stranger's own link address, so nothing goes over the connection.
+TEST_F(LabHostile, ApplySendsNothingOverAConnectionToAnotherLinkAddress) {
+    m_sim.Stop();
+    std::ofstream(m_dir / "profile.json")
+        << R"({"format": "kvrwiz-profile", "version": 1, "product": "Zarn Solo A", "portCount": 1,
+              "network": {"mode": "static", "subnetMask": "255.255.255.128"},
+              "ports": [{"port": 1, "scenario": "tcp-server"}]})";
+    std::ofstream(m_dir / "devices.csv") << "mac,ip,hostname\n" << kMac << ",198.51.100.20,lab-a\n";
+    const CtlResult r = m_ctl->Run({"apply", "--profile", (m_dir / "profile.json").string(), "--devices",
+                                    (m_dir / "devices.csv").string(), "--web-password", "qhmwk47"});
+    EXPECT_EQ(r.nExit, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find(std::string("The address ") + kHostileIp + " belongs to "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string("not to the device ") + kMac + ": nothing was sent to it."), std::string::npos)
+        << r.out;
+    EXPECT_TRUE(m_hostile.Credentials().empty());
+}
+
+// The device alone answers (the stranger keeps quiet). Its web server is
+// reached on the link: with the namespace's card carrying another link
+// address the run stops before sending; once the card carries the device's
+// own MAC, as a real device's does, the same run saves it.
+TEST_F(LabHostile, ApplyGoesOnOnlyWhenTheLinkAddressIsTheDevicesOwn) {
+    m_hostile.bClaimDevice = false;
+    std::ofstream(m_dir / "profile.json")
+        << R"({"format": "kvrwiz-profile", "version": 1, "product": "Zarn Solo A", "portCount": 1,
+              "network": {"mode": "static", "subnetMask": "255.255.255.128"},
+              "ports": [{"port": 1, "scenario": "tcp-server"}]})";
+    std::ofstream(m_dir / "devices.csv") << "mac,ip,hostname\n" << kMac << "," << kDeviceIp << ",lab-a\n";
+    const std::vector<std::string> args = {"apply", "--profile", (m_dir / "profile.json").string(), "--devices",
+                                           (m_dir / "devices.csv").string(), "--web-password", "qhmwk47"};
+    const CtlResult refused = m_ctl->Run(args);
+    EXPECT_EQ(refused.nExit, 1) << refused.out << refused.err;
+    EXPECT_NE(refused.out.find(std::string("The address ") + kDeviceIp + " belongs to "), std::string::npos)
+        << refused.out;
+    for (const std::string& c : DeviceCommands()) EXPECT_NE(c.rfind("http", 0), 0u) << c;
+
+    ASSERT_TRUE(m_lab.Run("a", {"ip", "link", "set", "dev", "eth0", "address", kMac}));
+    // The PC's entry for the device's address learns the new link address.
+    ASSERT_TRUE(m_lab.Run("", {"ip", "neigh", "flush", "to", kDeviceIp}));
+    const CtlResult saved = m_ctl->Run(args);
+    EXPECT_EQ(saved.nExit, 0) << saved.out << saved.err;
+    EXPECT_NE(saved.out.find("1 saved"), std::string::npos) << saved.out;
+}
+
 TEST_F(LabHostile, ForeignRepliesDoNotAnswerACommand) {
     m_hostile.bClaimDevice = false;
     const CtlResult wrong = m_ctl->Run({"reboot", kMac, "--password", "WRONG"});

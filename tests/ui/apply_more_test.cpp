@@ -292,8 +292,8 @@ private slots:
                 QVERIFY(i > 0 && report[i - 1] == '\r');
             }
 
-        // The results file: one line per device, in a private folder named
-        // by date and product.
+        // The results file: one outcome line per device (beside the lines
+        // of its steps), in a private folder named by date and product.
         QVERIFY(resultsPath.rfind(f.dir + "/state/kvrwiz/rollout-", 0) == 0);
         QVERIFY(resultsPath.find("-kvr-4.jsonl") != std::string::npos);
         struct stat st {};
@@ -302,7 +302,8 @@ private slots:
         std::vector<std::string> results;
         {
             std::ifstream in(resultsPath);
-            for (std::string line; std::getline(in, line);) results.push_back(line);
+            for (std::string line; std::getline(in, line);)
+                if (line.find("\"outcome\":\"started\"") == std::string::npos) results.push_back(line);
         }
         QCOMPARE(results.size(), size_t(3));
         for (const std::string& line : results) QVERIFY(line.find("\"outcome\":\"saved\"") != std::string::npos);

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "programs/kvrwiz/page_factory.h"
 #include "ui/controls/hyperlink.h"
 #include "ui/framework/control_notify.h"
 #include "ui/framework/dialog_template.h"
@@ -147,7 +148,7 @@ struct CFixture {
         sheet.GetButton(ID_WIZBACK)->click();
         Settle();
     }
-    CWizardSheet sheet;
+    CWizardSheet sheet{10, nullptr, nullptr, &CreateWizardPage};
     CNotifyPage* page = nullptr;
 };
 

@@ -11,6 +11,7 @@
 
 #include <fstream>
 
+#include "core/common/options.h"
 #include "core/discovery/discovered_device.h"
 #include "programs/kvrwiz/wizard_app.h"
 #include "ui/dialogs/about_dlg.h"

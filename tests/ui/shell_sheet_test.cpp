@@ -148,7 +148,7 @@ private slots:
     }
 
     void welcomePage() {
-        CWizardSheet sheet;
+        CWizardSheet sheet(10, nullptr, nullptr, &CreateWizardPage);
         sheet.ShowFirstPage();
         Settle();
         auto* page = qobject_cast<CWelcomePage*>(sheet.GetActivePage());
@@ -206,7 +206,7 @@ private slots:
         theme.setColor(QPalette::WindowText, text);
         QApplication::setPalette(theme);
         {
-            CWizardSheet sheet;
+            CWizardSheet sheet(10, nullptr, nullptr, &CreateWizardPage);
             sheet.ShowFirstPage();
             sheet.show();
             Settle();
@@ -220,7 +220,7 @@ private slots:
             }
         }
         // A theme change while the wizard is open is followed too.
-        CWizardSheet sheet;
+        CWizardSheet sheet(10, nullptr, nullptr, &CreateWizardPage);
         sheet.ShowFirstPage();
         sheet.show();
         Settle();
@@ -352,7 +352,7 @@ private slots:
     }
 
     void navigationRequestsThatDoNothing() {
-        CWizardSheet sheet;
+        CWizardSheet sheet(10, nullptr, nullptr, &CreateWizardPage);
         sheet.ShowFirstPage();
         CWizardPage* welcome = sheet.GetActivePage();
         QVERIFY(!sheet.AppendPage(nullptr));
@@ -428,7 +428,7 @@ private slots:
     }
 
     void helpButtonAndF1() {
-        CWizardSheet sheet;
+        CWizardSheet sheet(10, nullptr, nullptr, &CreateWizardPage);
         sheet.ShowFirstPage();
         sheet.show();
         sheet.activateWindow();
@@ -452,7 +452,7 @@ private slots:
         SetHelpHook({});
         for (int topic : {100, 158, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100, 1600, 2000, 2100, 2200, 2300, 2400, 2500})
             QVERIFY2(HasHelpTopic(topic), qPrintable(QString::number(topic)));
-        CWizardSheet sheet;
+        CWizardSheet sheet(10, nullptr, nullptr, &CreateWizardPage);
         sheet.ShowFirstPage();
         QVERIFY(ShowHelpTopic(200, &sheet));
         QWidget* window = sheet.findChild<QWidget*>("HelpWindow");
@@ -464,7 +464,7 @@ private slots:
     }
 
     void aboutEntryOpensTheAboutBox() {
-        CWizardSheet sheet;
+        CWizardSheet sheet(10, nullptr, nullptr, &CreateWizardPage);
         sheet.ShowFirstPage();
         QVERIFY(sheet.GetSystemMenu());
         const auto actions = sheet.GetSystemMenu()->actions();

@@ -132,7 +132,8 @@ TEST_F(RolloutTest, NumberingSkipsAddressesInUse) {
         {"127.0.40.21", {"127.0.40.21", "127.0.40.23", "127.0.40.24", "127.0.40.25"}},
         {"127.0.40.30", {"127.0.40.30", "127.0.40.32", "127.0.40.35", "127.0.40.36"}},
         {"127.0.40.252", {"127.0.40.252", "127.0.40.253", "127.0.40.254", "!no free address left"}},
-        {"127.0.40.0", {"127.0.40.1", "127.0.40.2", "127.0.40.3", "127.0.40.4"}},
+        // .0 is the network's address and .1 the profile's gateway: never given.
+        {"127.0.40.0", {"127.0.40.2", "127.0.40.3", "127.0.40.4", "127.0.40.5"}},
     };
     m_rollout->ChooseAll(true);
     // Offered first: the address after the saved device's.

@@ -458,6 +458,11 @@ void CApplyMoreDlg::Apply() {
     options.settings = m_settings;
     options.nJobs = Jobs(m_settings);
     options.nWaitForDeviceSeconds = fleet::WaitForDeviceSeconds(m_settings);
+    // As kvrctl apply: each device locked against other runs, and its steps
+    // recorded before they are taken.
+    options.strProgram = "kvrwiz";
+    options.pResults = m_pResults.get();
+    options.hostName = [](const fleet::PlannedDevice& d) { return d.row.strHostName.value_or(""); };
     m_worker = std::thread([this, toRun, options] { RunDevices(toRun, options); });
 }
 
@@ -471,7 +476,8 @@ void CApplyMoreDlg::RunDevices(std::vector<fleet::PlannedDevice*> devices, fleet
     };
     events.onFinished = [this](const fleet::FleetOutcome& o) {
         const fleet::PlannedDevice& d = *o.pDevice;
-        fleet::ResultRecord r{d.MacText(), d.row.nLine, d.row.ip.Format(), o.bSaved ? "saved" : "failed",
+        fleet::ResultRecord r{d.MacText(), d.row.nLine, d.row.ip.Format(),
+                              o.bNotStarted ? "not-started" : (o.bSaved ? "saved" : "failed"),
                               o.strMessage, o.strLog, fleet::NowUtc(), d.row.strHostName.value_or(""), d.strProfileDigest,
                               d.strRowDigest};
         std::string error;

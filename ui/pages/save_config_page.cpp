@@ -141,6 +141,7 @@ void CSaveConfigPage::StartRun() {
         GetHandOff().Post(SaveCompleteMessage(), 0, bSuccess ? 1 : 0);
     };
     m_pRun = std::make_unique<CSaveSequence>(devices, m_nScenario, AppSettings(), std::move(callbacks));
+    m_pRun->m_strLockProgram = "kvrwiz";
     StartTimer();
     m_pRun->Start();
 }

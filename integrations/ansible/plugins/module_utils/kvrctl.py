@@ -19,8 +19,6 @@ import io
 import json
 import os
 import re
-import shutil
-import tempfile
 
 # Outcomes of one device in the modules' results.
 SAVED = 'saved'
@@ -119,13 +117,65 @@ def parse_doctor(text):
 
 
 # ---------------------------------------------------------------------------
-# device tables and results files
+# device tables and profiles
+
+# The largest profile or table kvrctl reads.
+MAX_INPUT_BYTES = 1024 * 1024
+
+
+class InputError(ValueError):
+    """A profile or a device table that cannot be handed to kvrctl."""
+
+
+def utf8_text(data, what):
+    """The text of `data` (bytes), which must be UTF-8; InputError naming
+    `what` and where the first other byte is, otherwise. A byte order mark
+    is kept: kvrctl reads past it."""
+    try:
+        return data.decode('utf-8')
+    except UnicodeDecodeError as e:
+        line = data.count(b'\n', 0, e.start) + 1
+        column = e.start - (data.rfind(b'\n', 0, e.start) + 1) + 1
+        raise InputError('%s is not UTF-8 text: byte 0x%02X at line %d, column %d. Save it as UTF-8 '
+                         '(a spreadsheet: "Text CSV" with the character set "Unicode (UTF-8)")'
+                         % (what, bytearray(data[e.start:e.start + 1])[0], line, column))
+
+
+def checked_text(text, what):
+    """`text` (a str) when it is Unicode text that UTF-8 can carry;
+    InputError otherwise. Bytes that were not UTF-8 come as surrogates
+    (Python's surrogateescape) and are named as utf8_text names them."""
+    try:
+        data = text.encode('utf-8', 'surrogateescape')
+    except UnicodeEncodeError as e:
+        raise InputError('%s is not UTF-8 text: character %d is U+%04X, which UTF-8 cannot carry'
+                         % (what, e.start + 1, ord(text[e.start])))
+    return utf8_text(data, what)
+
+
+def profile_text(content):
+    """An inline profile as the JSON text kvrctl reads: a mapping is
+    written as JSON, text is taken as it is."""
+    if isinstance(content, dict):
+        return json.dumps(content, indent=2)
+    if isinstance(content, str):
+        return content
+    raise InputError('profile_content must be the profile as a mapping or as JSON text')
+
+
+def devices_text(content):
+    """An inline device table as the CSV text kvrctl reads: a list of
+    mappings becomes a table (devices_csv), text is taken as it is."""
+    if isinstance(content, str):
+        return content
+    return devices_csv(content)
+
 
 def devices_csv(rows):
     """A device table (CSV) from a list of mappings: the columns ``mac`` and
     ``ip`` first, then every other key in the order it first appears."""
     if not isinstance(rows, list) or not all(isinstance(r, dict) for r in rows):
-        raise ValueError('devices_content must be a list of mappings (one per device) or the CSV text')
+        raise InputError('devices_content must be a list of mappings (one per device) or the CSV text')
     columns = ['mac', 'ip']
     for r in rows:
         for k in r:
@@ -280,6 +330,7 @@ def failure_message(outcomes):
 # ---------------------------------------------------------------------------
 # running kvrctl
 
+# The options every module shares (doc fragment kvr.devices.connection).
 QLNX_ARGUMENT_SPEC = dict(
     kvrctl=dict(type='str', default='kvrctl'),
     config=dict(type='path'),
@@ -288,6 +339,19 @@ QLNX_ARGUMENT_SPEC = dict(
     local_port=dict(type='int'),
 )
 
+# Each port option: its smallest value (0 for the local port: chosen by the
+# system).
+_PORT_RANGES = (('port', 1), ('local_port', 0))
+
+
+def port_problem(params):
+    """Why a port option is out of range, or None."""
+    for name, lowest in _PORT_RANGES:
+        value = params.get(name)
+        if value is not None and not lowest <= value <= 65535:
+            return '%s must be a UDP port from %d to 65535, not %d' % (name, lowest, value)
+    return None
+
 
 class Kvrctl:
     """kvrctl on the managed host, with the search options of the task."""
@@ -295,6 +359,9 @@ class Kvrctl:
     def __init__(self, module):
         self.module = module
         p = module.params
+        problem = port_problem(p)
+        if problem:
+            module.fail_json(msg=problem)
         name = p['kvrctl']
         self.path = name if os.sep in name else module.get_bin_path(name, required=True)
         self.environ = {'KVR_CONFIG': p['config']} if p.get('config') else {}
@@ -313,28 +380,17 @@ class Kvrctl:
     def run(self, args, data=None):
         """(exit code, standard output, standard error)."""
         # binary_data: the input goes as it is, without a newline added.
+        # Bytes that are not UTF-8 (a device's name, a table's cell that
+        # kvrctl quotes) are replaced, so that the result can always be sent.
         return self.module.run_command([self.path] + args, data=data, binary_data=True, check_rc=False,
-                                       environ_update=self.environ)
+                                       environ_update=self.environ, errors='replace')
 
 
-class PrivateDir:
-    """A directory only this user can read, for the files a task hands to
-    kvrctl (inline profiles and tables, password files); removed with its
-    contents at the end."""
-
-    def __init__(self):
-        self.path = tempfile.mkdtemp(prefix='kvr-devices-')
-
-    def write(self, name, text):
-        path = os.path.join(self.path, name)
-        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
-        with os.fdopen(fd, 'w', encoding='utf-8') as f:
-            f.write(text)
-        return path
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        shutil.rmtree(self.path, ignore_errors=True)
-        return False
+def write_private(directory, name, text):
+    """Writes `text` to a new file `name` in `directory` that only this
+    user can read; its path."""
+    path = os.path.join(directory, name)
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, 'O_NOFOLLOW', 0), 0o600)
+    with os.fdopen(fd, 'w', encoding='utf-8') as f:
+        f.write(text)
+    return path

@@ -18,42 +18,36 @@ description:
     (C(kvr_conflicts)).
   - When nothing answers, the network diagnosis of kvrctl (interfaces searched and left out,
     host firewall, what to do) is returned in C(kvr_diagnosis); the task does not fail unless
-    O(fail_when_none) is set.
+    I(fail_when_none) is set.
   - Sends the discovery request only; changes nothing.
 author:
-  - KVR Systems
+  - KVR Systems (@kvr-systems)
 requirements:
   - kvrctl (package kvrwiz) on the managed host
+extends_documentation_fragment:
+  - kvr.devices.connection
 attributes:
+  async:
+    description: The task can run in the background with C(async) and C(poll).
+    support: full
   check_mode:
+    description: Runs the same in check mode; it changes nothing in either.
     support: full
   diff_mode:
+    description: Has no changes to show.
     support: none
   facts:
+    description: Sets facts on the host (C(ansible_facts)).
     support: full
+  platform:
+    description: The managed hosts it runs on.
+    support: full
+    platforms: posix
 options:
-  interface:
-    description: Local IPv4 addresses to search through (instead of every interface).
-    type: list
-    elements: str
-    default: []
-  local_port:
-    description: Fixed local UDP port of the search, so that a host firewall can let the answers in (2363 suggested).
-    type: int
-  port:
-    description: UDP port of the discovery protocol (default of kvrctl's settings, 2362).
-    type: int
   fail_when_none:
     description: Fail the task when no device answers.
     type: bool
     default: false
-  kvrctl:
-    description: The kvrctl program on the managed host (a name searched in C(PATH), or a path).
-    type: str
-    default: kvrctl
-  config:
-    description: Settings file of kvrctl on the managed host (given to it as C(KVR_CONFIG)).
-    type: path
 seealso:
   - module: kvr.devices.doctor
   - module: kvr.devices.apply
@@ -82,43 +76,111 @@ ansible_facts:
   contains:
     kvr_devices:
       description: Every device that answered.
+      returned: always
       type: list
       elements: dict
+      sample:
+        - mac: "00:20:4A:27:01:01"
+          address: 198.51.100.21
+          product: Zarn Hub 4
+          ports: 4
+          configured: true
+          misconfigured: false
+          dhcp: false
+          hostname: till-1
+          interface: 198.51.100.1
+          conflicts: []
+          kvrctl: {"mac": "00:20:4A:27:01:01", "ip": "198.51.100.21", "productName": "Zarn Hub 4"}
       contains:
         mac:
           description: MAC address (XX:XX:XX:XX:XX:XX).
+          returned: always
           type: str
+          sample: "00:20:4A:27:01:01"
         address:
-          description: IPv4 address; null for a device without one or in a foreign subnet.
+          description: IPv4 address; null for a device without one.
+          returned: always
           type: str
+          sample: 198.51.100.21
         product:
-          description: Product name, when the device reports it.
+          description: Product name; null when the device does not report it.
+          returned: always
           type: str
+          sample: Zarn Hub 4
         ports:
           description: Number of serial ports.
+          returned: always
           type: int
+          sample: 4
         configured:
           description: Whether the device has a usable address.
+          returned: always
           type: bool
+          sample: true
         misconfigured:
           description: Whether its address does not fit its network.
+          returned: always
           type: bool
+          sample: false
+        dhcp:
+          description: Whether the device takes its address from a DHCP server.
+          returned: always
+          type: bool
+          sample: false
+        hostname:
+          description: The device's host name; empty when it has none.
+          returned: always
+          type: str
+          sample: till-1
+        interface:
+          description: The local address of the interface the device answered on.
+          returned: always
+          type: str
+          sample: 198.51.100.1
         conflicts:
           description: When more than one host answered for the MAC, the address of each; else empty.
+          returned: always
           type: list
+          elements: str
+          sample: []
         kvrctl:
-          description: The device as kvrctl discover --json printed it.
+          description: The device as C(kvrctl discover --json) printed it.
+          returned: always
           type: dict
+          sample: {"mac": "00:20:4A:27:01:01", "ip": "198.51.100.21", "productName": "Zarn Hub 4", "portCount": 4}
     kvr_conflicts:
-      description: The devices for which more than one host answered (mac, addresses).
+      description: The devices for which more than one host answered.
+      returned: always
       type: list
+      elements: dict
+      sample: [{"mac": "00:20:4A:27:01:02", "addresses": ["198.51.100.22", "198.51.100.66"]}]
+      contains:
+        mac:
+          description: MAC address.
+          returned: always
+          type: str
+          sample: "00:20:4A:27:01:02"
+        addresses:
+          description: The address of each host that answered for it.
+          returned: always
+          type: list
+          elements: str
+          sample: ["198.51.100.22", "198.51.100.66"]
     kvr_diagnosis:
-      description: The network diagnosis when nothing answered, else null.
+      description: The network diagnosis of kvrctl when nothing answered (as C(kvrctl doctor) gives it), else null.
+      returned: always
       type: dict
+      sample: {"clear": false, "problems": ["No interface has an IPv4 address."], "advice": []}
 count:
   description: Number of devices found.
   returned: always
   type: int
+  sample: 3
+rc:
+  description: The exit code of C(kvrctl discover) (0 - the search ran).
+  returned: always
+  type: int
+  sample: 0
 '''
 
 from ansible.module_utils.basic import AnsibleModule

@@ -1,21 +1,25 @@
-#!/usr/bin/python3
-"""The reading of kvrctl's JSON in the collection kvr.devices (module_utils
-kvrctl.py), without Ansible: the shapes kvrctl prints, hostile or broken
-output, device tables made from inline rows, and the outcomes of check and
-apply runs."""
+# -*- coding: utf-8 -*-
+# Copyright: 2026 KVR Systems
+# License: proprietary (see LICENSE)
+"""module_utils kvrctl.py of kvr.devices, without a managed host: the
+reading of kvrctl's JSON (the shapes kvrctl prints, hostile or broken
+output), the outcomes of check and apply runs, and what the modules hand to
+kvrctl: tables and profiles made from inline content, text that must be
+UTF-8, ports that must be in range, files only the user can read."""
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
 
 import csv
-import importlib.util
 import io
 import json
 import os
+import stat
+import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-PATH = os.path.join(HERE, '..', '..', 'integrations', 'ansible', 'plugins', 'module_utils', 'kvrctl.py')
-spec = importlib.util.spec_from_file_location('kvrctl_utils', PATH)
-kc = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(kc)
+from ansible_collections.kvr.devices.plugins.module_utils import kvrctl as kc
 
 DEVICE = {'mac': '00:20:4a:00:00:01', 'ip': '198.51.100.21', 'productName': 'Zarn Hub 4', 'portCount': 4,
           'configured': True, 'misconfigured': False, 'dhcp': False, 'hostName': 'till-01',
@@ -73,8 +77,97 @@ class Tables(unittest.TestCase):
     def test_not_a_list_of_rows(self):
         for content in [{'mac': 'x'}, ['00:20:4A:00:00:01'], 3]:
             with self.subTest(content):
-                with self.assertRaises(ValueError):
-                    kc.devices_csv(content)
+                with self.assertRaises(kc.InputError):
+                    kc.devices_text(content)
+
+    def test_inline_content_becomes_one_text(self):
+        # The module's options are no_log: one string is masked as a whole,
+        # a list would be masked element by element (MACs and addresses too).
+        rows = [{'mac': '00:20:4A:00:00:01', 'ip': '198.51.100.21', 'password': 'QlnxSecret-1'}]
+        profile = {'format': 'kvrwiz-profile', 'version': 1, 'ports': [{'port': 1, 'scenario': 'tcp-server'}]}
+        cases = [
+            ('rows', kc.devices_text, rows, 'mac,ip,password\n00:20:4A:00:00:01,198.51.100.21,QlnxSecret-1\n'),
+            ('CSV text', kc.devices_text, 'mac,ip\n', 'mac,ip\n'),
+            ('a mapping', kc.profile_text, profile, json.dumps(profile, indent=2)),
+            ('JSON text', kc.profile_text, '{"format": "kvrwiz-profile"}', '{"format": "kvrwiz-profile"}'),
+        ]
+        for what, convert, content, text in cases:
+            with self.subTest(what):
+                self.assertEqual(convert(content), text)
+        self.assertEqual(json.loads(kc.profile_text(profile)), profile)
+        for content in [['a'], 3, None]:
+            with self.subTest(content):
+                with self.assertRaises(kc.InputError):
+                    kc.profile_text(content)
+
+
+class Inputs(unittest.TestCase):
+    def test_text_that_is_not_utf8_is_named_with_its_place(self):
+        cases = [
+            ('Latin-1 on line 3', b'mac,ip,hostname\n00:20:4A:00:00:01,198.51.100.21,a\n00:20:4A:00:00:02,198.51.100.22,K\xf6ln\n',
+             'byte 0xF6 at line 3, column 34'),
+            ('a cut sequence at the start', b'\xc3', 'byte 0xC3 at line 1, column 1'),
+            ('UTF-16', u'mac,ip\n'.encode('utf-16'), 'byte 0xFF at line 1, column 1'),
+        ]
+        for what, data, place in cases:
+            with self.subTest(what):
+                with self.assertRaises(kc.InputError) as caught:
+                    kc.utf8_text(data, 'devices_src site.csv')
+                message = str(caught.exception)
+                self.assertIn('devices_src site.csv is not UTF-8 text', message)
+                self.assertIn(place, message)
+                self.assertIn('UTF-8', message.split(place)[1])
+        # Text that reached Python from bytes that were not UTF-8, or that
+        # UTF-8 cannot carry at all.
+        text_cases = [
+            ('a byte kept by surrogateescape', b'mac,ip\nK\xf6ln'.decode('utf-8', 'surrogateescape'),
+             'byte 0xF6 at line 2, column 2'),
+            ('a lone surrogate', u'mac,ip\n\ud800', 'character 8 is U+D800'),
+        ]
+        for what, text, place in text_cases:
+            with self.subTest(what):
+                with self.assertRaises(kc.InputError) as caught:
+                    kc.checked_text(text, 'devices_content')
+                self.assertIn('devices_content is not UTF-8 text: ' + place, str(caught.exception))
+        self.assertEqual(kc.checked_text(u'K\u00f6ln \U0001F600', 'x'), u'K\u00f6ln \U0001F600')
+        for data in [b'', u'\ufeffmac,ip,hostname\n00:20:4A:00:00:01,198.51.100.21,K\u00f6ln\n'.encode('utf-8')]:
+            with self.subTest(data):
+                self.assertEqual(kc.utf8_text(data, 'x'), data.decode('utf-8'))
+
+    def test_ports_in_range(self):
+        cases = [
+            ({}, None),
+            ({'port': 2362, 'local_port': 2363}, None),
+            ({'port': 1, 'local_port': 0}, None),
+            ({'port': 65535, 'local_port': 65535}, None),
+            ({'port': 0}, 'port must be a UDP port from 1 to 65535, not 0'),
+            ({'port': 65536}, 'port must be a UDP port from 1 to 65535, not 65536'),
+            ({'port': None, 'local_port': -1}, 'local_port must be a UDP port from 0 to 65535, not -1'),
+            ({'local_port': 70000}, 'local_port must be a UDP port from 0 to 65535, not 70000'),
+        ]
+        for params, problem in cases:
+            with self.subTest(params):
+                self.assertEqual(kc.port_problem(params), problem)
+
+    def test_private_files(self):
+        folder = tempfile.mkdtemp()
+        try:
+            path = kc.write_private(folder, 'devices.csv', u'mac,ip,hostname\n00:20:4A:00:00:01,198.51.100.21,K\u00f6ln\n')
+            self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+            with open(path, 'rb') as f:
+                self.assertIn(b'K\xc3\xb6ln', f.read())
+            # Never written through a name that is there already (a link
+            # another user planted, a file of an earlier run).
+            os.symlink(os.path.join(folder, 'elsewhere'), os.path.join(folder, 'profile.json'))
+            for name in ('devices.csv', 'profile.json'):
+                with self.subTest(name):
+                    with self.assertRaises(OSError):
+                        kc.write_private(folder, name, u'{}')
+            self.assertFalse(os.path.exists(os.path.join(folder, 'elsewhere')))
+        finally:
+            for name in os.listdir(folder):
+                os.unlink(os.path.join(folder, name))
+            os.rmdir(folder)
 
 
 class Outcomes(unittest.TestCase):
