@@ -6,11 +6,14 @@ a purge and a BREAK arrive; a TCP server port at 38400 8E1 with a second
 client refused; a UDP server port; a loopback plug; a client sending broken
 Telnet loses its own connection only.
 
-Usage: kvrsim_serial_test.py KVRSIM (inside a private network namespace)."""
+kvrctl port-check names each service.
+
+Usage: kvrsim_serial_test.py KVRSIM [KVRCTL] (inside a private network namespace)."""
 
 import os
 import select
 import socket
+import subprocess
 import sys
 import unittest
 
@@ -20,6 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from serial_rig import Kvrsim, MAC, open_instrument, read_exactly, stty, wait_for  # noqa: E402
 
 KVRSIM = None
+KVRCTL = None
 IP = '127.0.0.33'
 
 
@@ -140,6 +144,25 @@ class KvrsimSerial(unittest.TestCase):
                 back += sock.recv(65536)
             self.assertEqual(back, pattern)
 
+    def test_port_check_names_each_service(self):
+        # kvrctl port-check against each kind of service: what answers, the
+        # line an RFC 2217 port reports, a loopback plug's round trip, and a
+        # port where nothing listens.
+        if not KVRCTL:
+            self.skipTest('no kvrctl given')
+        cases = [
+            (['2001'], 0, ': Telnet with RFC 2217; the device reports '),
+            (['2102'], 0, ': raw TCP (no Telnet negotiation)'),
+            (['2104', '--echo'], 0, ': echo: 254 bytes came back in '),
+            (['2102', '--echo', '--wait', '1'], 1, ': echo: nothing came back within 1 s (a loopback plug on the port?)'),
+            (['2199', '--wait', '1'], 1, ': cannot connect'),
+        ]
+        for args, code, text in cases:
+            with self.subTest(args=args):
+                run = subprocess.run([KVRCTL, 'port-check', IP] + args, capture_output=True, text=True, timeout=60)
+                self.assertEqual(run.returncode, code, run.stdout + run.stderr)
+                self.assertIn('%s:%s%s' % (IP, args[0], text), run.stdout + run.stderr)
+
     def test_broken_telnet_drops_only_that_client(self):
         sim = self.sim
         cases = [
@@ -252,4 +275,6 @@ class KvrsimOutgoing(unittest.TestCase):
 
 if __name__ == '__main__':
     KVRSIM = sys.argv.pop(1)
+    if len(sys.argv) > 1 and not sys.argv[1].startswith('-'):
+        KVRCTL = sys.argv.pop(1)
     unittest.main(verbosity=2)
