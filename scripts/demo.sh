@@ -10,7 +10,10 @@
 # socket) the wizard opens there; without one the main path is clicked through
 # by a script (kvrwiz_tour) on a virtual X server for the device
 # $KVR_DEMO_MAC (default the single-port one), with a picture of every page in
-# BUILD_DIR/demo/tour/, and what the device received is printed.
+# BUILD_DIR/demo/tour/, and what the device received is printed. The demo
+# ends with a byte through a port: the wizard saved port 1 as a TCP server, and
+# a line typed into the port's instrument end (kvrsim --serial-dir) comes out
+# of its TCP port.
 set -euo pipefail
 BUILD="$(cd "$1" && pwd)"; shift
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -53,8 +56,9 @@ cleanup() {
 trap cleanup EXIT
 
 echo "==> Starting simulated devices from $DEVICES" >&2
+rm -rf "$WORK/serial"
 coproc SIM { exec "$BUILD/programs/kvrsim/kvrsim" --devices "$DEVICES" --interface 127.0.0.1 --http-port 80 \
-  --state-dir "$WORK/state" 2>"$WORK/kvrsim.log"; }
+  --state-dir "$WORK/state" --serial-dir "$WORK/serial" 2>"$WORK/kvrsim.log"; }
 pids+=("$SIM_PID")
 if ! read -r -t 20 line <&"${SIM[0]}" || [[ "$line" != ready ]]; then
   echo "kvrsim did not start; see $WORK/kvrsim.log:" >&2
@@ -64,6 +68,39 @@ fi
 
 echo "==> Devices answering on the private network (kvrctl discover):" >&2
 "$BUILD/programs/kvrctl/kvrctl" discover --interface 127.0.0.1 || true
+
+# The end of the path: a line typed into the instrument end of the saved
+# device's serial port 1 comes out of the port's TCP server (2100 + 1).
+byte_through_port() {
+  local mac=$1 state="$WORK/state/${1//:/-}.json"
+  [[ -f $state ]] || return 0
+  python3 - "$state" "$WORK/serial/${mac//:/-}-1" <<'PY'
+import json, os, select, socket, subprocess, sys
+state = json.load(open(sys.argv[1]))
+link = sys.argv[2]
+port1 = next((p for p in state.get("ports", []) if p.get("port") == 1), {})
+if port1.get("profiles", {}).get("profile") != "tcpsockets" or not os.path.exists(link):
+    sys.exit(0)
+host = state["network"]["ip"]
+line = next((l for l in state.get("lines", []) if l["port"] == 1), {})
+print("==> Serial port 1 is a TCP server at %d baud (the instrument end: %s, stty says '%s')" % (
+    line.get("baud", 0), link, subprocess.run(["stty", "-F", link, "speed"], capture_output=True, text=True).stdout.strip()),
+    file=sys.stderr)
+sock = socket.create_connection((host, 2101), timeout=10)
+fd = os.open(link, os.O_RDWR | os.O_NOCTTY)
+text = b"Hello from the instrument on serial port 1\r\n"
+got = b""
+for _ in range(20):  # until the device has taken the connection
+    os.write(fd, text)
+    if select.select([sock], [], [], 0.5)[0]:
+        while not got.endswith(b"\n"):
+            got += sock.recv(200)
+        break
+print("typed into the instrument end:  %r" % text)
+print("came out of TCP %s:2101:   %r" % (host, got))
+sys.exit(0 if got == text else 1)
+PY
+}
 
 display_usable() {
   [[ -n "${WAYLAND_DISPLAY:-}" ]] && return 0
@@ -97,6 +134,7 @@ for c in json.load(open(sys.argv[1])).get("commands", []):
     print(f'{c.get("channel")}: {c.get("text")}')
 PY
   fi
+  if ((tour == 0)); then byte_through_port "$MAC" || tour=1; fi
   echo "==> Device states written by kvrsim: $WORK/state/" >&2
   exit "$tour"
 fi

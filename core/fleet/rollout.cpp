@@ -643,7 +643,9 @@ std::string RolloutResultsName(std::string_view product, std::time_t when) {
     return fmt::format("rollout-{}-{}.jsonl", stamp, ProductSlug(product));
 }
 
-std::optional<ResumableRun> FindResumableRun(const std::string& folder, const CRollout& rollout) {
+std::optional<ResumableRun> FindResumableRun(const std::string& folder, const CRollout& rollout,
+                                             std::size_t* pUnlistedStarted) {
+    if (pUnlistedStarted) *pUnlistedStarted = 0;
     const std::string suffix = "-" + ProductSlug(rollout.ProductName()) + ".jsonl";
     std::vector<std::string> names;
     std::error_code ec;
@@ -662,10 +664,20 @@ std::optional<ResumableRun> FindResumableRun(const std::string& folder, const CR
         if (!ReadWholeFile(results + kRolloutTableSuffix, kMaxTableBytes, text, error)) continue;
         DeviceTableLoad load = ParseDeviceTable(text, results + kRolloutTableSuffix);
         if (!load.table || load.table->rows.empty()) continue;
-        bool bAllListed = true;
-        for (const DeviceRow& row : load.table->rows) bAllListed = bAllListed && rollout.Find(row.mac) >= 0;
-        if (!bAllListed) continue;
         std::map<std::string, DeviceRecordState> records = ReadDeviceRecords(results, *load.table, strDigest);
+        std::size_t nUnlisted = 0, nUnlistedStarted = 0;
+        for (const DeviceRow& row : load.table->rows) {
+            if (rollout.Find(row.mac) >= 0) continue;
+            ++nUnlisted;
+            if (records[row.mac.Format()].kind == DeviceRecordState::Kind::Started) ++nUnlistedStarted;
+        }
+        if (nUnlisted > 0) {
+            if (pUnlistedStarted && nUnlistedStarted == nUnlisted) {
+                *pUnlistedStarted = nUnlisted;
+                return std::nullopt;
+            }
+            continue;
+        }
         std::size_t nSaved = 0, nStarted = 0;
         for (const auto& [mac, state] : records) {
             nSaved += state.kind == DeviceRecordState::Kind::Saved ? 1 : 0;

@@ -324,8 +324,12 @@ struct ResumableRun {
 // The latest run in `folder` for `product` whose devices are all
 // candidates of `rollout` and of which some device is not saved yet (no
 // line, or the latest line not "saved" with the digests of the current
-// profile).
-std::optional<ResumableRun> FindResumableRun(const std::string& folder, const CRollout& rollout);
+// profile). With `pUnlistedStarted`: when the latest run has devices that
+// are not listed and every one of them is recorded as started (a run
+// killed a moment ago: they may still be rebooting), nothing is returned
+// and their number is set, so that the caller can search again.
+std::optional<ResumableRun> FindResumableRun(const std::string& folder, const CRollout& rollout,
+                                             std::size_t* pUnlistedStarted = nullptr);
 
 // Makes a resumed run's table the choice: the table's devices chosen with
 // its values, the address mode Table.

@@ -1,5 +1,5 @@
-# bash completion for kvrctl and kvrsim                     -*- shell-script -*-
-# Installed as "kvrctl" and "kvrsim" in bash-completion's completions folder.
+# bash completion for kvrctl, kvrsim and kvrtty             -*- shell-script -*-
+# Installed as "kvrctl", "kvrsim" and "kvrtty" in bash-completion's completions folder.
 # Subcommands and options are read from the programs' own --help output, so
 # the completion always matches the installed version.
 
@@ -64,8 +64,14 @@ _kvr_complete() {
 
     if [[ $prev == -* ]] && _kvr_option_takes_value "$help" "$prev"; then
         case $prev in
-            --state-dir)
+            --state-dir | --serial-dir)
                 mapfile -t COMPREPLY < <(compgen -d -- "$cur") ;;
+            --status)
+                mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
+            --line)
+                mapfile -t COMPREPLY < <(compgen -W "8N1 8E1 8O1 7E1 7O1 8N2 7N2" -- "$cur") ;;
+            --group)
+                mapfile -t COMPREPLY < <(compgen -g -- "$cur") ;;
             --file | --password-file | --web-password-file | --profile | --devices | --results | -o | --output)
                 mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
             --interface)
@@ -98,7 +104,9 @@ _kvr_complete() {
 
 _kvrctl() { _kvr_complete kvrctl; }
 _kvrsim() { _kvr_complete kvrsim; }
+_kvrtty() { _kvr_complete kvrtty; }
 complete -F _kvrctl kvrctl
 complete -F _kvrsim kvrsim
+complete -F _kvrtty kvrtty
 
 # ex: filetype=sh

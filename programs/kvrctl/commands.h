@@ -23,5 +23,7 @@ void AddPlanCommand(CLI::App& app, const CSettings& settings, int& nExitCode);
 void AddApplyCommand(CLI::App& app, const CSettings& settings, int& nExitCode);
 // The latest outcome of every row of a device table (reads files only).
 void AddResultsCommand(CLI::App& app, int& nExitCode);
+// A serial port's service: raw, Telnet, RFC 2217; an echo through a loopback plug.
+void AddPortCheckCommand(CLI::App& app, const CSettings& settings, int& nExitCode);
 
 }  // namespace kvr::cli

@@ -11,6 +11,7 @@
 //   kvrctl profile show FILE [--commands]
 //   kvrctl profile new --product NAME [--ports N] [-o FILE]
 //   kvrctl plan --profile FILE --devices TABLE [--json]
+//   kvrctl port-check IP PORT [--echo] [--wait SECONDS]
 //   kvrctl apply --profile FILE --devices TABLE [--results FILE] [--jobs N] [--password P]
 //   kvrctl results --devices TABLE [--results FILE] [--csv | --json]
 //
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
     cli::AddPlanCommand(app, settings, nExitCode);
     cli::AddApplyCommand(app, settings, nExitCode);
     cli::AddResultsCommand(app, nExitCode);
+    cli::AddPortCheckCommand(app, settings, nExitCode);
 
     try {
         app.parse(argc, argv);

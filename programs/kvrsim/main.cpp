@@ -29,7 +29,14 @@ constexpr const char* kDescription =
     "country; faults: no_discovery_answer, no_command_answer, late_answer_ms,\n"
     "wrong_reply_type, wrong_magic, refuse_commands, http_401_always,\n"
     "http_500_on_command, http_cut_on_command, reboot_new_ip,\n"
-    "reboot_misconfigured, reboot_never, reboot_product.";
+    "reboot_misconfigured, reboot_never, reboot_product; serial (\"echo\": every port a loopback\n"
+    "plug, or {\"<port>\": \"echo\"|\"pty\"}); commands (command lines the device holds\n"
+    "from an earlier save).\n"
+    "\n"
+    "Each serial port serves its saved scenario on the device's address: raw TCP\n"
+    "and UDP on 2100 + n, Telnet with RFC 2217 on 2000 + n, outgoing TCP and UDP,\n"
+    "serial bridges. Its instrument end is a pseudo-terminal (--serial-dir DIR\n"
+    "links DIR/<MAC with dashes>-<port> to it) or a loopback plug.";
 
 }  // namespace
 
@@ -68,6 +75,10 @@ int main(int argc, char** argv) {
     app.add_flag("--no-http", bNoHttp, "run no web servers (QLNX only; for large device counts)");
     app.add_option("--state-dir", options.strStateDir,
                    "write each device's state to DIR/<MAC with dashes>.json after every change");
+    app.add_option("--serial-dir", options.strSerialDir,
+                   "link each serial port's pseudo-terminal (its instrument end) as DIR/<MAC with dashes>-<port>");
+    bool bNoSerial = false;
+    app.add_flag("--no-serial", bNoSerial, "serial ports carry no data (no services, no pseudo-terminals)");
     app.add_option("--control-port", options.nControlPort,
                    "serve GET /state, GET /state/<MAC> and POST /faults/<MAC> on 127.0.0.1:N");
     app.add_flag("--allow-non-loopback", options.bAllowNonLoopback,
@@ -84,6 +95,7 @@ int main(int argc, char** argv) {
         return app.exit(e) == 0 ? 0 : 2;
     }
     options.bHttp = !bNoHttp;
+    options.bSerialLines = !bNoSerial;
 
     std::vector<SimDeviceSpec> devices;
     for (const auto& file : deviceFiles) {

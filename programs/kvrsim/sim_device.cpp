@@ -85,6 +85,8 @@ SimDevice::SimDevice(SimDeviceSpec s)
       wireless(spec.wireless),
       pendingWireless(spec.wireless) {
     store.ResetToFactory(PortCount());
+    lines.resize(store.ports.size());
+    for (size_t i = 0; i < lines.size(); ++i) lines[i].nPort = static_cast<int>(i + 1);
 }
 
 void RecordCommand(SimDevice& device, SimCommandRecord record) {

@@ -9,6 +9,7 @@
 
 #include "core/common/settings.h"
 #include "core/config/address_values.h"
+#include "core/serial/serial_line.h"
 
 namespace kvr::sim {
 
@@ -92,6 +93,13 @@ struct SimDeviceSpec {
     std::string strWebPassword = CSettings{}.strWebDefaultPassword;
     int nRebootDelayMs = 3000;
     SimFaults faults;
+    // Serial ports with a loopback plug ("serial": "echo"): what the
+    // network sends them comes straight back. Others have a pseudo-terminal
+    // as their instrument end when kvrsim makes them.
+    std::vector<int> echoPorts;
+    // Command lines the device holds from an earlier save ("commands"),
+    // executed before it starts.
+    std::vector<std::string> startCommands;
 };
 
 // The number of serial ports the device really has: the port count when
@@ -117,6 +125,17 @@ struct SimPortStore {
     std::map<std::string, std::string> line;      // set line: baud, csize, parity, stopb
     std::map<std::string, std::string> flow;      // set flow: ixon, ixoff, forcedcd, rts, cts
     std::vector<SimUdpDest> udpdest;              // set udpdest, ordered by range
+};
+
+// The line of one serial port as the simulated port uses it now: from its
+// last saved "set line"/"set flow" at boot, then from RFC 2217 clients.
+struct SimLineState {
+    int nPort = 0;
+    serial::SerialLine line;
+    uint64_t nBreaks = 0;  // BREAKs a client sent
+    uint64_t nPurges = 0;  // PURGE-DATA requests a client sent
+    bool bDtr = true;
+    bool bRts = true;
 };
 
 struct SimStore {
@@ -153,6 +172,7 @@ struct SimDevice {
     SimStore store;
     std::vector<SimCommandRecord> commands;  // the latest kMaxRecordedCommands, oldest first
     uint64_t nCommandsDropped = 0;           // older records no longer kept
+    std::vector<SimLineState> lines;         // one per serial port
 
     explicit SimDevice(SimDeviceSpec s);
     // Product name, port count and defaults resolved.

@@ -191,6 +191,37 @@ const std::map<std::string, KeyHandler>& Keys() {
              s.nRebootDelayMs = static_cast<int>(n);
              return std::string();
          }},
+        {"serial", [](const json& v, SimDeviceSpec& s) {
+             // "echo" for every port, or {"<port>": "echo" | "pty", ...}
+             const std::string problem = "expects \"echo\", \"pty\" or an object of port numbers to \"echo\" or \"pty\"";
+             s.echoPorts.clear();
+             if (v.is_string()) {
+                 const std::string mode = v.get<std::string>();
+                 if (mode == "echo") s.echoPorts.push_back(0);
+                 return mode == "echo" || mode == "pty" ? std::string() : problem;
+             }
+             if (!v.is_object()) return problem;
+             for (const auto& [key, mode] : v.items()) {
+                 int port = 0;
+                 if (key.empty() || key.size() > 3 || key.find_first_not_of("0123456789") != std::string::npos ||
+                     (port = std::stoi(key)) < 1 || port > 256 || !mode.is_string())
+                     return problem;
+                 if (mode == "echo") s.echoPorts.push_back(port);
+                 else if (mode != "pty") return problem;
+             }
+             return std::string();
+         }},
+        {"commands", [](const json& v, SimDeviceSpec& s) {
+             const std::string problem = "expects a list of at most 1000 command lines";
+             if (!v.is_array() || v.size() > 1000) return problem;
+             s.startCommands.clear();
+             for (const auto& line : v) {
+                 std::string text;
+                 if (!GetText(line, 1024, text)) return problem;
+                 s.startCommands.push_back(std::move(text));
+             }
+             return std::string();
+         }},
         // wireless
         {"ssid", WirelessText(&SimWireless::strSsid, 254)},
         {"auto_ssid", [](const json& v, SimDeviceSpec& s) {
@@ -492,6 +523,22 @@ json DeviceStateJson(const SimDevice& d) {
         ports.push_back(std::move(jp));
     }
     j["ports"] = std::move(ports);
+    json lines = json::array();
+    for (const auto& l : d.lines) {
+        lines.push_back(json{{"port", l.nPort},
+                             {"baud", l.line.nBaud},
+                             {"dataBits", l.line.nDataBits},
+                             {"parity", serial::ParityName(l.line.parity)},
+                             {"stopBits", l.line.stopBits == serial::StopBits::OneAndHalf
+                                              ? json(1.5)
+                                              : json(l.line.stopBits == serial::StopBits::Two ? 2 : 1)},
+                             {"flow", serial::FlowName(l.line.flow)},
+                             {"breaks", l.nBreaks},
+                             {"purges", l.nPurges},
+                             {"dtr", l.bDtr},
+                             {"rts", l.bRts}});
+    }
+    j["lines"] = std::move(lines);
     json commands = json::array();
     for (const auto& c : d.commands) {
         commands.push_back(json{{"channel", c.strChannel}, {"text", c.strText}, {"result", c.nResult}, {"output", c.strOutput}});

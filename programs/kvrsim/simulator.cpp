@@ -1,5 +1,6 @@
 #include "programs/kvrsim/simulator.h"
 
+
 #include "core/common/safe_files.h"
 
 #include <arpa/inet.h>
@@ -28,6 +29,7 @@
 #include "core/discovery/qlnx_packets.h"
 #include "programs/kvrsim/sim_commands.h"
 #include "programs/kvrsim/sim_device_file.h"
+#include "programs/kvrsim/sim_lines.h"
 #include "programs/kvrsim/sim_qlnx.h"
 
 namespace kvr::sim {
@@ -383,10 +385,18 @@ CSimulator::CSimulator(SimOptions options, std::vector<SimDeviceSpec> devices) :
     }
     m_web.resize(m_devices.size());
     m_stateSeq.resize(m_devices.size());
+    m_linesBooted.resize(m_devices.size());
     for (size_t i = 0; i < m_devices.size(); ++i) m_stateFiles.push_back(std::make_unique<StateFile>());
     m_nMaxQueued = m_options.nMaxQueuedAnswers ? m_options.nMaxQueuedAnswers
                                                : std::max(kMinAnswerQueue, 2 * m_devices.size());
     m_workers = std::make_unique<CWorkerPool>(kMaxWebWorkers);
+    // What a device holds from an earlier save.
+    for (auto& d : m_devices) {
+        for (const auto& line : d.spec.startCommands) {
+            const CommandOutcome outcome = ExecuteCommand(d, line);
+            if (!outcome.bOk) Log("device " + d.spec.mac.Format() + ": command '" + line + "': " + outcome.strOutput);
+        }
+    }
 }
 
 CSimulator::~CSimulator() { Stop(); }
@@ -670,6 +680,19 @@ bool CSimulator::Start(std::string& error) {
         Stop();
         return false;
     }
+    if (m_options.bSerialLines) {
+        SimLinesOptions lineOptions;
+        lineOptions.strSerialDir = m_options.strSerialDir;
+        lineOptions.bMakePtys = !m_options.strSerialDir.empty();
+        lineOptions.log = [this](const std::string& line) { Log(line); };
+        lineOptions.onLineChanged = [this](size_t index, const SimLineState& state) { OnLineChanged(index, state); };
+        m_lines = std::make_unique<CSimLines>(std::move(lineOptions));
+        if (!m_lines->Start(error)) {
+            Stop();
+            return false;
+        }
+        for (size_t i = 0; i < m_devices.size(); ++i) BootLines(i);
+    }
     if (!m_options.strStateDir.empty()) {
         // The state files hold the devices' keys: the folder must be this
         // user's own, one no one else can write (or plant links in).
@@ -693,6 +716,7 @@ bool CSimulator::Start(std::string& error) {
 
 void CSimulator::Stop() {
     m_bStop = true;
+    if (m_lines) m_lines->Stop();
     if (m_wakeFd >= 0) {
         const uint64_t one = 1;
         [[maybe_unused]] auto n = write(m_wakeFd, &one, sizeof one);
@@ -1030,7 +1054,10 @@ void CSimulator::BeginReboot(size_t index) {
     ++d.nRebootCount;
     const uint64_t generation = ++d.nBootGeneration;
     const int delay = d.spec.nRebootDelayMs;
-    Schedule(0, [this, index] { StopWeb(index); });
+    Schedule(0, [this, index] {
+        StopWeb(index);
+        if (m_lines) m_lines->StopDevice(index);
+    });
     Schedule(delay, [this, index, generation] { FinishReboot(index, generation); });
 }
 
@@ -1059,6 +1086,63 @@ void CSimulator::FinishReboot(size_t index, uint64_t generation) {
     if (!bBack) return;
     std::string error;
     if (!StartWeb(index, error)) Log(error);
+    BootLines(index);
+}
+
+void CSimulator::BootLines(size_t index) {
+    if (!m_lines) return;
+    std::vector<PortServicePlan> plans;
+    std::vector<SimLineState> lines;
+    std::string mac;
+    uint32_t ip = 0;
+    std::vector<int> echoPorts;
+    StateWrites writes;
+    {
+        std::lock_guard lock(m_mutex);
+        SimDevice& d = m_devices[index];
+        if (!d.bOnline) return;
+        mac = StateFileName(d.spec.mac);
+        mac.resize(mac.size() - 5);  // without ".json"
+        // A device without an address, or outside the allowed interfaces,
+        // has its instrument ends but no services.
+        if (!d.current.ip.IsZero() && AddressAllowed(d.current.ip)) ip = htonl(d.current.ip.GetHostOrder());
+        for (size_t p = 0; p < d.store.ports.size() && p < d.lines.size(); ++p) {
+            PortServicePlan plan = PlanFromStore(d.store.ports[p]);
+            if (ip == 0) plan.kind = PortServiceKind::None;
+            d.lines[p].line = plan.line;
+            d.lines[p].bDtr = d.lines[p].bRts = true;
+            plans.push_back(std::move(plan));
+        }
+        lines = d.lines;
+        echoPorts = d.spec.echoPorts;
+        WriteState(index, writes);
+        // A device whose ports serve nothing and have no instrument end
+        // costs the lines thread nothing (large simulations).
+        const bool bServes = std::any_of(plans.begin(), plans.end(), [](const PortServicePlan& p) {
+            return p.kind != PortServiceKind::None && p.kind != PortServiceKind::NoSimulation;
+        });
+        if (!bServes && m_options.strSerialDir.empty() && !m_linesBooted[index]) {
+            lines.clear();
+            plans.clear();
+        } else {
+            m_linesBooted[index] = true;
+        }
+    }
+    StoreStates(writes);
+    if (plans.empty()) return;
+    m_lines->BootDevice(index, mac, ip, std::move(plans), std::move(lines), echoPorts);
+}
+
+void CSimulator::OnLineChanged(size_t index, const SimLineState& state) {
+    StateWrites writes;
+    {
+        std::lock_guard lock(m_mutex);
+        SimDevice& d = m_devices[index];
+        if (state.nPort < 1 || static_cast<size_t>(state.nPort) > d.lines.size()) return;
+        d.lines[static_cast<size_t>(state.nPort) - 1] = state;
+        WriteState(index, writes);
+    }
+    StoreStates(writes);
 }
 
 // ---------------------------------------------------------------------------

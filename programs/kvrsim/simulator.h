@@ -39,6 +39,8 @@ class Server;
 
 namespace kvr::sim {
 
+class CSimLines;
+
 struct SimOptions {
     // The interface that joins the group: its IPv4 address, or its name (an
     // interface without an address answers from 0.0.0.0).
@@ -48,6 +50,8 @@ struct SimOptions {
     uint16_t nHttpPort = 80;
     bool bHttp = true;                        // run the devices' web servers
     std::string strStateDir;                  // empty: no state files
+    bool bSerialLines = true;                 // the ports carry data (see sim_lines.h)
+    std::string strSerialDir;                 // links to the ports' pseudo-terminals; empty: none
     uint16_t nControlPort = 0;                // 0: no control endpoint on 127.0.0.1
     bool bAllowNonLoopback = false;
     int nPaceBurst = 64;                      // answers sent back to back ...
@@ -163,6 +167,9 @@ private:
     void StoreStates(StateWrites& writes);
 
     void FinishReboot(size_t index, uint64_t generation);
+    // Opens the ports' services of device `index` as its store says (without m_mutex).
+    void BootLines(size_t index);
+    void OnLineChanged(size_t index, const SimLineState& state);
     void HandleHttp(size_t index, const std::string& authorization, const std::string& body, int& status,
                     std::string& output, bool& cut);
 
@@ -184,11 +191,13 @@ private:
     };
     std::vector<std::unique_ptr<StateFile>> m_stateFiles;
     std::vector<uint64_t> m_stateSeq;  // guarded by m_mutex
+    std::vector<bool> m_linesBooted;   // guarded by m_mutex: the lines thread has the device's ports
 
     std::unique_ptr<CWorkerPool> m_workers;
     std::mutex m_webMutex;  // guards m_web
     std::vector<std::unique_ptr<CWebServer>> m_web;
     std::unique_ptr<CWebServer> m_control;
+    std::unique_ptr<CSimLines> m_lines;
 
     int m_recvFd = -1;
     int m_sendFd = -1;

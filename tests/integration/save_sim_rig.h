@@ -45,8 +45,11 @@ struct SaveRig {
     std::unique_ptr<kvr::sim::CSimulator> sim;
     std::unique_ptr<kvr::CQlnxClient> finder;  // plays the discovery page's engine
 
-    explicit SaveRig(std::vector<kvr::sim::SimDeviceSpec> specs, int nPauseMs = 20, int nSilenceMs = 150) {
+    // The settings of a run against the rig's devices (for a process of its
+    // own too): its QLNX and web ports, shortened timings, no proxy.
+    static kvr::CSettings Settings(int nPauseMs = 20, int nSilenceMs = 150) {
         for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
+        kvr::CSettings settings;
         settings.interfaces = {"127.0.0.1"};
         settings.nQlnxPort = kRigQlnxPort;
         settings.nSilenceMs = nSilenceMs;
@@ -56,10 +59,19 @@ struct SaveRig {
         settings.nHttpPort = kRigHttpPort;
         settings.nHttpConnectTimeoutMs = 1000;
         settings.nHttpTransferTimeoutMs = 3000;
+        return settings;
+    }
+
+    // `strSerialDir`: where the ports' instrument ends are linked (empty:
+    // nowhere).
+    explicit SaveRig(std::vector<kvr::sim::SimDeviceSpec> specs, int nPauseMs = 20, int nSilenceMs = 150,
+                     const std::string& strSerialDir = {}) {
+        settings = Settings(nPauseMs, nSilenceMs);
         kvr::sim::SimOptions o;
         o.strInterface = "127.0.0.1";
         o.nQlnxPort = kRigQlnxPort;
         o.nHttpPort = kRigHttpPort;
+        o.strSerialDir = strSerialDir;
         o.log = [](const std::string&) {};
         sim = std::make_unique<kvr::sim::CSimulator>(o, std::move(specs));
         std::string error;
@@ -72,7 +84,12 @@ struct SaveRig {
     // incoming TCP server.
     std::unique_ptr<kvr::CDeviceData> MakeDevice(const std::string& mac, const std::string& newIp,
                                                  const std::string& strHostName = "") {
-        std::unique_ptr<kvr::CDiscoveredDevice> rec = finder->FindDevice(kvr::CMacAddress(mac));
+        return MakeDevice(*finder, mac, newIp, strHostName);
+    }
+    // The same, found by a client of the caller's.
+    static std::unique_ptr<kvr::CDeviceData> MakeDevice(kvr::CQlnxClient& finder, const std::string& mac,
+                                                        const std::string& newIp, const std::string& strHostName = "") {
+        std::unique_ptr<kvr::CDiscoveredDevice> rec = finder.FindDevice(kvr::CMacAddress(mac));
         if (!rec) throw std::runtime_error("device not found: " + mac);
         auto d = std::make_unique<kvr::CDeviceData>(rec->GetPortCount());
         d->m_strProductName = rec->m_strProductName;

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Drives the bash completion of kvrctl and kvrsim as bash does (COMP_WORDS,
+# Drives the bash completion of kvrctl, kvrsim and kvrtty as bash does (COMP_WORDS,
 # COMP_CWORD) against the built programs and compares the candidates.
-#   check_bash_completion.sh COMPLETION_FILE KVRCTL_DIR KVRSIM_DIR
+#   check_bash_completion.sh COMPLETION_FILE KVRCTL_DIR KVRSIM_DIR KVRTTY_DIR
 set -uo pipefail
 completion=$1
-export PATH="$2:$3:$PATH"
+export PATH="$2:$3:$4:$PATH"
 # shellcheck source=/dev/null
 source "$completion"
-for program in kvrctl kvrsim; do
+for program in kvrctl kvrsim kvrtty; do
   complete -p "$program" >/dev/null || { echo "FAIL: no completion registered for $program"; exit 1; }
 done
 
@@ -64,6 +64,11 @@ expect "--qlnx-port" kvrsim --qlnx
 expect "--device --devices" kvrsim --generate 3 --devic
 expect "$work/state" kvrsim --state-dir "$work/st"
 expect "lo" kvrsim --interface l
+expect "$work/state" kvrsim --serial-dir "$work/st"
+expect "port-check" kvrctl port-
+expect "--echo" kvrctl port-check 127.0.0.1 2104 --ec
+expect "--line" kvrtty --li
+expect "7E1 7N2 7O1" kvrtty --line 7
 
 if ((faults)); then echo "$faults fault(s)"; exit 1; fi
 echo "completion fine"

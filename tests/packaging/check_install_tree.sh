@@ -14,7 +14,7 @@ faults=0
 fail() { echo "FAIL: $*"; faults=$((faults + 1)); }
 need() { [[ -f $1 ]] || fail "missing ${1#"$root"}"; }
 
-for program in kvrwiz kvrrunwiz kvrctl kvrsim; do
+for program in kvrwiz kvrrunwiz kvrctl kvrsim kvrtty; do
   [[ -x $p/bin/$program ]] || fail "missing program bin/$program"
 done
 need "$p/share/kvrwiz/examples/demo.json"
@@ -24,8 +24,10 @@ need "$p/share/icons/hicolor/scalable/apps/kvrwiz.svg"
 need "$p/share/doc/kvrwiz/copyright"
 need "$p/lib/firewalld/services/kvrwiz-qlnx.xml"
 need "$root$sysconfdir/ufw/applications.d/kvrwiz-qlnx"
-for program in kvrctl kvrsim; do need "$p/share/bash-completion/completions/$program"; done
-for program in kvrwiz kvrrunwiz kvrctl kvrsim; do
+need "$p/share/kvrwiz/examples/kvrtty.conf"
+need "$p/lib/systemd/system/kvrtty@.service"
+for program in kvrctl kvrsim kvrtty; do need "$p/share/bash-completion/completions/$program"; done
+for program in kvrwiz kvrrunwiz kvrctl kvrsim kvrtty; do
   [[ -f $p/share/man/man1/$program.1.gz || -f $p/share/man/man1/$program.1 ]] || fail "missing manual page of $program"
 done
 # PNG: width and height are the big-endian words at bytes 16 and 20.
@@ -55,6 +57,7 @@ run_shows() {
 }
 run_shows '^  discover' "$p/bin/kvrctl" --help
 run_shows '--devices' "$p/bin/kvrsim" --help
+run_shows '--line' "$p/bin/kvrtty" --help
 run_shows '^KVR Device Setup Wizard$' "$p/bin/kvrwiz" '/?'
 run_shows '^KVR Device Setup Wizard$' "$p/bin/kvrrunwiz" '/?'
 

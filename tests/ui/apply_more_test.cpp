@@ -3,17 +3,20 @@
 // saved through the wizard, its configuration rolled out to more devices of
 // its kind, and what those devices received compared line by line with what
 // kvrctl apply sends them for the same profile and table.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include <QAccessible>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QProgressDialog>
+#include <QProcess>
 #include <QScreen>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -610,6 +613,166 @@ private slots:
         QCOMPARE(nLogs, size_t(7));
     }
 
+    // The wizard killed (SIGKILL) in the middle of a run, a real process
+    // with its own dialog: opened again, the dialog offers the resume and
+    // each row says what the record shows (saved; started, with the step it
+    // reached; not started); the resumed run saves the rest.
+    void killedMidRunThenReopened() {
+        std::vector<kvr::sim::SimDeviceSpec> specs = {RigDevice(kSaved, "127.0.0.24", 4)};
+        std::vector<std::string> macs;
+        for (int i = 0; i < 6; ++i) {
+            macs.push_back(fmt::format("00:80:C2:00:27:3{}", i));
+            auto spec = RigDevice(macs.back(), fmt::format("127.0.0.7{}", i), 4);
+            spec.nRebootDelayMs = 1500;
+            specs.push_back(spec);
+        }
+        RolloutFixture f(specs, 2);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("KVR_APPLY_MORE_CHILD", QString::fromStdString(f.dir));
+        env.insert("XDG_STATE_HOME", QString::fromStdString(f.dir + "/state"));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForStarted(10000));
+        QVERIFY2(kvrdrive::WaitUntil([&] { return child.canReadLine() || child.state() != QProcess::Running; }, kWaitMs),
+                 "the child did not start its run");
+        const std::string first = child.readLine().trimmed().toStdString();
+        QVERIFY2(first.rfind("applying ", 0) == 0, first.c_str());
+        const std::string results = first.substr(9);
+        // Killed while a device is rebooting or awaited.
+        QVERIFY(kvrdrive::WaitUntil([&] {
+            const std::string text = ReadFile(results);
+            return text.find("\"step\":36") != std::string::npos || text.find("\"step\":53") != std::string::npos;
+        }, kWaitMs));
+        ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+        QVERIFY(child.waitForFinished(10000));
+
+        // What the record says now, per device.
+        std::map<std::string, std::string> expected;
+        for (const std::string& mac : macs) expected[mac] = LoadString(5309);
+        int nSaved = 0, nStarted = 0;
+        {
+            std::istringstream lines(ReadFile(results));
+            std::map<std::string, nlohmann::json> latest;
+            for (std::string line; std::getline(lines, line);) {
+                const auto j = nlohmann::json::parse(line, nullptr, false);
+                if (j.is_object() && j.contains("mac")) latest[j["mac"].get<std::string>()] = j;
+            }
+            for (const auto& [mac, j] : latest) {
+                const std::string outcome = j["outcome"];
+                if (outcome == "saved") {
+                    expected[mac] = LoadString(5307);
+                    ++nSaved;
+                } else if (outcome == "started") {
+                    const int step = j.value("step", 0);
+                    expected[mac] = step ? FormatString(5327, LoadString(step)) : LoadString(5328);
+                    ++nStarted;
+                }
+            }
+        }
+        QVERIFY(nStarted > 0);
+        f.boxAnswers = {IDYES};
+        auto d = OpenDialog(*f.Saved());
+        QVERIFY(kvrdrive::WaitUntil([&] { return !f.boxes.empty(); }, kWaitMs));
+        QCOMPARE(f.boxes.front().strText,
+                 FormatString(5315, nSaved, 6) + "\n\n" + FormatString(5344, nStarted));
+        for (const std::string& mac : macs) QCOMPARE(Cell(*d, mac, kColState), expected[mac]);
+        Click(*d, IDC_MORE_APPLY);
+        QVERIFY(WaitForState(*d, CApplyMoreDlg::State::Done));
+        QCOMPARE(d->ResultsPath(), results);  // the resumed run goes on in the same file
+        for (const std::string& mac : macs) {
+            const std::string state = Cell(*d, mac, kColState);
+            QVERIFY2(state == "Saved" || state == "Saved before with this configuration", (mac + ": " + state).c_str());
+        }
+    }
+
+    // kvrctl apply and the dialog on the same devices at once: each device
+    // is reset by one of them only, and each record is true (saved by the
+    // one that acted on it, not started by the other).
+    void dialogAndKvrctlOnTheSameDevicesAtOnce() {
+        std::vector<kvr::sim::SimDeviceSpec> specs = {RigDevice(kSaved, "127.0.0.24", 4)};
+        std::vector<std::string> macs;
+        std::string table = "mac,ip\n";
+        for (int i = 0; i < 8; ++i) {
+            macs.push_back(fmt::format("00:80:C2:00:28:3{}", i));
+            const std::string ip = fmt::format("127.0.0.8{}", i);
+            auto spec = RigDevice(macs.back(), ip, 4);
+            spec.nRebootDelayMs = 2000;
+            specs.push_back(spec);
+            table += macs.back() + "," + ip + "\n";
+        }
+        RolloutFixture f(specs, 2);
+        const std::string ctlDir = f.dir + "/ctl";
+        std::filesystem::create_directories(ctlDir);
+        test::CKvrctl ctl(ctlDir, KvrctlSettings() + "[fleet]\njobs = 2\n");
+        // The dialog takes its device locks where kvrctl takes them.
+        ::mkdir(ctl.RuntimeDir().c_str(), 0700);
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(ctl.RuntimeDir()));
+        auto restore = qScopeGuard([runtime] { qputenv("XDG_RUNTIME_DIR", runtime); });
+        auto d = OpenDialog(*f.Saved());
+        QVERIFY(WaitForState(*d, CApplyMoreDlg::State::Choosing));
+        std::string error;
+        QVERIFY2(fleet::SaveProfile(d->Rollout().Profile(), ctlDir + "/profile.json", error), error.c_str());
+        std::ofstream(ctlDir + "/devices.csv") << table;
+        Click(*d, IDC_MORE_SELECT_ALL);
+        Click(*d, IDC_MORE_KEEP);
+        const pid_t pid = ctl.Start({"apply", "--profile", ctlDir + "/profile.json", "--devices", ctlDir + "/devices.csv",
+                                     "--web-password", CSettings{}.strFactoryPassword});
+        QVERIFY(pid > 0);
+        Click(*d, IDC_MORE_APPLY);
+        QVERIFY(WaitForState(*d, CApplyMoreDlg::State::Done));
+        const test::CtlResult r = ctl.Wait(pid);
+        QVERIFY2(r.nExit == 0 || r.nExit == 1, (r.out + r.err).c_str());
+
+        auto latest = [](const std::string& path) {
+            std::map<std::string, std::string> out;
+            std::istringstream lines(ReadFile(path));
+            for (std::string line; std::getline(lines, line);) {
+                const auto j = nlohmann::json::parse(line, nullptr, false);
+                if (j.is_object() && j.contains("mac") && j.contains("outcome"))
+                    out[j["mac"].get<std::string>()] = j["outcome"].get<std::string>();
+            }
+            return out;
+        };
+        auto dialog = latest(d->ResultsPath());
+        auto cli = latest(ctlDir + "/devices.csv.results.jsonl");
+        int nLeftAlone = 0;
+        for (const std::string& mac : macs) {
+            // Never two runs on the device at once: every reset is followed
+            // by that run's reboot before another reset comes.
+            int nResets = 0;
+            bool bOpen = false;
+            const nlohmann::json state = f.rig.State(mac);
+            for (const auto& c : state["commands"]) {
+                const std::string text = c["text"];
+                if (text == "revert all=factory") {
+                    QVERIFY2(!bOpen, (mac + ": a reset in the middle of another run").c_str());
+                    bOpen = true;
+                    ++nResets;
+                } else if (c["channel"] == "qlnx" && text == "reboot") {
+                    bOpen = false;
+                }
+            }
+            // Each record is true: a "saved" for every reset it made, and
+            // "not started" (or, for the dialog, no line: the row changed
+            // under it and was unticked) where the other one held the device.
+            const int nSaved = (dialog[mac] == "saved" ? 1 : 0) + (cli[mac] == "saved" ? 1 : 0);
+            QVERIFY2(nSaved == nResets, (mac + ": dialog " + dialog[mac] + ", kvrctl " + cli[mac] + ", resets " +
+                                         std::to_string(nResets)).c_str());
+            QVERIFY2(nSaved >= 1, mac.c_str());
+            for (const std::string& outcome : {dialog[mac], cli[mac]})
+                QVERIFY2(outcome == "saved" || outcome == "not-started" || outcome.empty(), outcome.c_str());
+            QVERIFY(!cli[mac].empty());
+            nLeftAlone += (dialog[mac] == "not-started") + (cli[mac] == "not-started");
+            QCOMPARE(Cell(*d, mac, kColState) == "Saved", dialog[mac] == "saved");
+        }
+        // Started together, the two met on some device.
+        QVERIFY(nLeftAlone >= 1);
+    }
+
     // A table written by kvrctl discover --csv: its rows of the listed kind
     // are chosen with their values; the saved device (not listed) and the
     // device without an address (a row without its address) are named.
@@ -746,6 +909,31 @@ private slots:
         QCOMPARE(f.boxes.size(), size_t(3));
         QCOMPARE(Cell(*d, kC, kColState), std::string("Saved"));
         QVERIFY(f.rig.Commands(kA, "http").empty());
+    }
+
+    // The list is fresh, but a chosen device has moved and a device of
+    // another kind has taken its old address: the run finds the device at
+    // its new address and saves it there; the other device receives no
+    // command and no password.
+    void aMovedDeviceIsFollowedAndItsOldAddressGetsNothing() {
+        RolloutFixture f({RigDevice(kSaved, "127.0.0.24", 4), RigDevice(kA, "127.0.0.31", 4)});
+        auto saved = f.Saved();
+        auto d = OpenDialog(*saved);
+        QVERIFY(WaitForState(*d, CApplyMoreDlg::State::Choosing));
+        ToggleByKeyboard(*d, kA);
+        TypeStart(*d, "127.0.0.61");
+        QCOMPARE(Cell(*d, kA, kColNew), std::string("127.0.0.61"));
+        f.RestartDevices({RigDevice(kSaved, "127.0.0.24", 4), RigDevice(kA, "127.0.0.35", 4),
+                          RigDevice(kSolo, "127.0.0.31", 1)});
+        Click(*d, IDC_MORE_APPLY);
+        QVERIFY(WaitForRunAndSweep(*d));
+        QCOMPARE(Cell(*d, kA, kColState), std::string("Saved"));
+        QCOMPARE(Cell(*d, kA, kColCurrent), std::string("127.0.0.61"));
+        QVERIFY(!f.rig.Commands(kA, "http").empty());
+        QVERIFY(f.rig.Commands(kSolo, "http").empty());
+        QVERIFY(f.rig.Commands(kSolo, "qlnx").empty());
+        const std::string report = d->ReportText();
+        QVERIFY2(report.find("127.0.0.35") != std::string::npos, report.c_str());  // the log says where it was found
     }
 
     // Importing a table: read on a worker thread, faults listed in a
@@ -967,5 +1155,45 @@ private slots:
     }
 };
 
-QTEST_MAIN(ApplyMoreTest)
+// The process that a test kills: the dialog on the rig's saved device,
+// every listed device chosen with its address kept, Apply; then it runs
+// until it is killed. KVR_APPLY_MORE_CHILD names the test's folder.
+int RunChildThatIsKilled(int argc, char** argv) {
+    QApplication app(argc, argv);
+    CSettings settings = SaveRig::Settings();
+    settings.raw["timing.wait_for_device_s"] = "3";
+    settings.raw["fleet.jobs"] = "2";
+    settings.strWebDefaultPassword = settings.strFactoryPassword;
+    SetAppSettings(settings);
+    SetMessageBoxHook([](const MessageBoxRequest&) { return IDOK; });
+    SetHelpHook([](int) { return true; });
+    CQlnxClient finder(settings);
+    std::unique_ptr<CDeviceData> saved;
+    try {
+        saved = SaveRig::MakeDevice(finder, kSaved, "127.0.0.24");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "child: %s\n", e.what());
+        return 3;
+    }
+    auto d = std::make_unique<CApplyMoreDlg>(*saved, AppSettings());
+    d->Create();
+    d->show();
+    if (!WaitForState(*d, CApplyMoreDlg::State::Choosing)) return 4;
+    Click(*d, IDC_MORE_SELECT_ALL);
+    Click(*d, IDC_MORE_KEEP);
+    Click(*d, IDC_MORE_APPLY);
+    std::fprintf(stdout, "applying %s\n", d->ResultsPath().c_str());
+    std::fflush(stdout);
+    return app.exec();
+}
+
+int main(int argc, char** argv) {
+    if (std::getenv("KVR_APPLY_MORE_CHILD")) return RunChildThatIsKilled(argc, argv);
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    ApplyMoreTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "apply_more_test.moc"

@@ -29,6 +29,7 @@
 #include "tests/integration/qlnx_fake_device.h"
 #include "ui/dialogs/about_dlg.h"
 #include "ui/dialogs/apply_more_dlg.h"
+#include "ui/dialogs/port_use_dlg.h"
 #include "ui/dialogs/diagnosis_dlg.h"
 #include "ui/framework/dialog.h"
 #include "ui/framework/image_resources.h"
@@ -588,6 +589,20 @@ int main(int argc, char** argv) {
     RenderDiscoveryConflictAndDiagnosis();
     RenderPortSummaryAndSave();
     RenderApplyMore();
+    {
+        // "Use a Port from This PC" for a device saved with a Telnet port
+        // and a TCP server port.
+        CDeviceData saved(4);
+        saved.m_strProductName = "KVR-4S";
+        saved.m_network.m_mac = CMacAddress(0x00, 0x50, 0xC2, 0x12, 0x34, 0x56);
+        saved.m_network.m_strHostName = "press-1";
+        saved.m_network.m_device.m_ip = *CIpAddress::FromString("198.51.100.21");
+        saved.m_ports[0].m_nScenario = SCENARIO_TELNET_SERVER;
+        saved.m_ports[1].m_nScenario = SCENARIO_TCP_SERVER;
+        CPortUseDlg ports(saved, nullptr, "/usr/bin/kvrtty");
+        ports.Create();
+        Save(&ports, "dialog_port_use");
+    }
     for (int type = 2; type <= 14; ++type) {
         // The discovery and IP settings pages are rendered with simulated
         // devices, the port settings, summary and save pages above.

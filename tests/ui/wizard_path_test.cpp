@@ -2,7 +2,19 @@
 // engine and web client, against simulated devices on loopback: from Next
 // on the welcome page to the save page's last screen, then what the
 // simulated device recorded, line by line.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 #include <QLabel>
@@ -30,6 +42,8 @@
 using namespace kvr;
 using namespace kvrtest;
 
+extern char** environ;
+
 namespace {
 
 constexpr int kWaitMs = 120000;  // generous: the machine may be loaded
@@ -46,7 +60,8 @@ struct PathFixture {
     std::unique_ptr<CWizardSheet> sheet;
     std::vector<MessageBoxRequest> boxes;
 
-    explicit PathFixture(std::vector<kvr::sim::SimDeviceSpec> specs) : rig(std::move(specs)) {
+    explicit PathFixture(std::vector<kvr::sim::SimDeviceSpec> specs, const std::string& strSerialDir = {})
+        : rig(std::move(specs), 20, 150, strSerialDir) {
         CSettings settings = rig.settings;
         settings.raw["timing.wait_for_device_s"] = "3";
         SetAppSettings(settings);
@@ -169,6 +184,61 @@ kvr::sim::SimDeviceSpec Solo(const std::string& mac, const std::string& ip) {
     auto spec = RigDevice(mac, ip, 1);
     spec.network.strHostName = "solo";
     return spec;
+}
+
+// The instrument end of a simulated port, opened raw; -1 when it is not there.
+int OpenInstrument(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    termios t{};
+    if (::tcgetattr(fd, &t) == 0) {
+        const speed_t speed = cfgetospeed(&t);
+        cfmakeraw(&t);
+        cfsetspeed(&t, speed);
+        ::tcsetattr(fd, TCSANOW, &t);
+    }
+    return fd;
+}
+
+speed_t SpeedOf(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 0;
+    termios t{};
+    const speed_t speed = ::tcgetattr(fd, &t) == 0 ? cfgetospeed(&t) : 0;
+    ::close(fd);
+    return speed;
+}
+
+// Reads until `n` bytes came or `nMs` passed.
+std::string ReadBytes(int fd, std::size_t n, int nMs = 10000) {
+    std::string out;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
+    while (out.size() < n && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        char buffer[256];
+        const ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, n - out.size()));
+        if (got > 0) out.append(buffer, static_cast<std::size_t>(got));
+    }
+    return out;
+}
+
+int ConnectTcp(const std::string& ip, int nPort) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(nPort));
+    ::inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string Dashed(std::string mac) {
+    std::replace(mac.begin(), mac.end(), ':', '-');
+    return mac;
 }
 
 }  // namespace
@@ -509,6 +579,121 @@ private slots:
         QCOMPARE(Starting(http, "set profiles"), std::vector<std::string>{"set profiles range=1 profile=tcpsockets"});
         QCOMPARE(Starting(http, "set line").size(), size_t(1));
         QCOMPARE(f.rig.Commands(kOther, "qlnx"), std::vector<std::string>{"reboot"});
+    }
+
+    // What the wizard saved carries data. Port 1 a TCP server at 38400
+    // 8E1, port 2 Telnet (RFC 2217), port 3 a serial bridge to a
+    // single-port peer: a TCP client talks to port 1's instrument end, which
+    // runs at 38400 (8E1 in the device's state); kvrtty on port 2 with a
+    // program that sets 57600 puts port 2's instrument end at 57600; bytes
+    // cross the bridge both ways. The save page offers the ports to this PC.
+    void savedPortsCarryData() {
+        const std::filesystem::path dir =
+            std::filesystem::temp_directory_path() / ("kvr-path-data-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir / "serial");
+        PathFixture f({RigDevice(kOther, "127.0.0.24", 4), Solo(kSolo, "127.0.0.21")}, (dir / "serial").string());
+        f.ToIpSettings(kOther);
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 128, kWaitMs));  // port 1: TCP server
+        QVERIFY(kvrdrive::ChooseListItem(*f.Page(), 1071, "38400"));
+        QVERIFY(kvrdrive::ChooseListItem(*f.Page(), 1055, "Even"));
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 158, kWaitMs));
+        f.TickPorts({2});
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 121, kWaitMs));
+        f.Choose(IDC_SCENARIO_CHOICE_1);
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 117, kWaitMs));
+        f.Choose(IDC_SCENARIO_CHOICE_2);
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 129, kWaitMs));
+        f.Choose(IDC_SCENARIO_CHOICE_3);  // Telnet
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 128, kWaitMs));
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 158, kWaitMs));
+        f.TickPorts({3});
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 121, kWaitMs));
+        f.Choose(IDC_SCENARIO_CHOICE_3);  // bridging serial devices
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 128, kWaitMs));
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 118, kWaitMs));
+        QVERIFY2(kvrdrive::ChooseDeviceRow(*f.sheet, kSolo, kWaitMs), kSolo.c_str());
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 120, kWaitMs));
+        QVERIFY(kvrdrive::NextTo(*f.sheet, 158, kWaitMs));
+        QVERIFY(kvrdrive::ClickButton(*f.sheet, IDC_WIZARD_SKIP));
+        QVERIFY(kvrdrive::WaitUntil([&] { return kvrdrive::ActiveTemplate(*f.sheet) == 124; }, kWaitMs));
+        CSaveConfigPage* save = f.SaveFromSummary();
+        QVERIFY(save);
+        QVERIFY2(save->IsSuccess(), save->GetLog().c_str());
+        QVERIFY(save->OffersPortUse());
+        QVERIFY(f.Page()->GetDlgItem(IDC_SAVE_PORT_USE_LINK)->isVisible());
+        const std::string serial = (dir / "serial").string() + "/";
+
+        // Port 1: a TCP client and the instrument.
+        const std::string port1 = serial + Dashed(kOther) + "-1";
+        QVERIFY(kvrdrive::WaitUntil([&] { return SpeedOf(port1) == B38400; }, kWaitMs));
+        nlohmann::json line1;
+        QVERIFY(kvrdrive::WaitUntil([&] {
+            const nlohmann::json state = f.rig.State(kOther);
+            for (const auto& l : state["lines"])
+                if (l.value("port", 0) == 1) line1 = l;
+            return !line1.is_null();
+        }, kWaitMs));
+        QCOMPARE(line1["baud"].get<int>(), 38400);
+        QCOMPARE(line1["dataBits"].get<int>(), 8);
+        QCOMPARE(line1["parity"].get<std::string>(), std::string("even"));
+        QCOMPARE(line1["stopBits"].get<int>(), 1);
+        const int instrument1 = OpenInstrument(port1);
+        QVERIFY(instrument1 >= 0);
+        int client = -1;
+        QVERIFY(kvrdrive::WaitUntil([&] { return (client = ConnectTcp("127.0.0.24", 2101)) >= 0; }, kWaitMs));
+        QCOMPARE(::write(client, "ping", 4), ssize_t(4));
+        QCOMPARE(ReadBytes(instrument1, 4), std::string("ping"));
+        QCOMPARE(::write(instrument1, "pong", 4), ssize_t(4));
+        QCOMPARE(ReadBytes(client, 4), std::string("pong"));
+        ::close(client);
+        ::close(instrument1);
+
+        // Port 2: kvrtty, and a program that sets 57600.
+        const std::string link = (dir / "tty2").string();
+        const std::string kvrtty = std::string(KVR_BINARY_DIR) + "/programs/kvrtty/kvrtty";
+        std::vector<std::string> words = {kvrtty, "--telnet", "127.0.0.24:2002", link};
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        QCOMPARE(posix_spawn(&pid, kvrtty.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        auto stopKvrtty = qScopeGuard([pid] {
+            ::kill(pid, SIGTERM);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        });
+        QVERIFY(kvrdrive::WaitUntil([&] { return std::filesystem::exists(link); }, kWaitMs));
+        const int program = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(program >= 0);
+        termios t{};
+        QCOMPARE(::tcgetattr(program, &t), 0);
+        cfmakeraw(&t);
+        cfsetspeed(&t, B57600);
+        QCOMPARE(::tcsetattr(program, TCSANOW, &t), 0);
+        const std::string port2 = serial + Dashed(kOther) + "-2";
+        const bool b57600 = kvrdrive::WaitUntil([&] { return SpeedOf(port2) == B57600; }, kWaitMs);
+        ::close(program);
+        QVERIFY2(b57600, port2.c_str());
+
+        // Port 3 and the peer's port 1: the bridge. Its connection may still
+        // be forming: a byte is written again until one crosses.
+        const int a = OpenInstrument(serial + Dashed(kOther) + "-3");
+        const int b = OpenInstrument(serial + Dashed(kSolo) + "-1");
+        QVERIFY(a >= 0 && b >= 0);
+        auto closeBoth = qScopeGuard([a, b] {
+            ::close(a);
+            ::close(b);
+        });
+        QVERIFY(kvrdrive::WaitUntil([&] { return ::write(a, "!", 1) == 1 && !ReadBytes(b, 1, 200).empty(); }, kWaitMs));
+        QCOMPARE(::write(a, "from A to B", 11), ssize_t(11));
+        std::string got;  // "!"s still under way come first
+        for (int i = 0; i < 400 && got.find("from A to B") == std::string::npos; ++i) got += ReadBytes(b, 1, 100);
+        got.erase(0, got.find_first_not_of('!'));
+        QCOMPARE(got, std::string("from A to B"));
+        QCOMPARE(::write(b, "from B to A", 11), ssize_t(11));
+        QCOMPARE(ReadBytes(a, 11), std::string("from B to A"));
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
     }
 
     // Port 3 of a four-port device bridged to a single-port peer found on

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QProgressDialog>
+#include <QTimer>
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -174,6 +175,8 @@ bool CApplyMoreDlg::OnInitDialog() {
     for (QLineEdit* edit : findChildren<QLineEdit*>()) edit->installEventFilter(this);
     SetMnemonics();
     ShowState();
+    m_resumeDeadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(fleet::WaitForDeviceSeconds(m_settings));
     Refresh();
     if (QWidget* list = GetDlgItem(IDC_MORE_LIST)) list->setFocus();
     return false;
@@ -296,7 +299,17 @@ void CApplyMoreDlg::OfferResume() {
     std::string error;
     const std::string folder = fleet::RolloutStateFolder(error);
     if (folder.empty()) return;
-    std::optional<fleet::ResumableRun> run = fleet::FindResumableRun(folder, m_rollout);
+    std::size_t nRebooting = 0;
+    std::optional<fleet::ResumableRun> run = fleet::FindResumableRun(folder, m_rollout, &nRebooting);
+    if (!run && nRebooting > 0 && std::chrono::steady_clock::now() < m_resumeDeadline) {
+        // Devices of a run killed a moment ago may still be rebooting: the
+        // list is searched again before the resume is offered.
+        m_bFirstSweep = true;
+        QTimer::singleShot(500, this, [this] {
+            if (m_state == State::Choosing && !m_bSweeping) StartSweep(false);
+        });
+        return;
+    }
     if (!run) return;
     // What the record says of each device, in its row, before the question.
     for (const auto& [mac, state] : run->records) {

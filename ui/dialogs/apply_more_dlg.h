@@ -217,6 +217,10 @@ private:
     bool m_bFilling = false;
     bool m_bRestoring = false;       // controls set by the dialog, not the user
     bool m_bFirstSweep = true;
+    // Until then, a run killed a moment ago whose devices are not all listed
+    // yet (still rebooting) makes the dialog search again before it offers
+    // the resume.
+    std::chrono::steady_clock::time_point m_resumeDeadline;
     bool m_bCloseWhenDone = false;
     std::unique_ptr<CQlnxDiscovery> m_pSweep;
     bool m_bSweeping = false;

@@ -16,8 +16,10 @@
 #include "core/config/device_data.h"
 #include "core/fleet/rollout.h"
 #include "core/save/save_sequence.h"
+#include "core/serial/port_services.h"
 #include "ui/dialogs/about_dlg.h"
 #include "ui/dialogs/apply_more_dlg.h"
+#include "ui/dialogs/port_use_dlg.h"
 #include "ui/shell/app_services.h"
 #include "ui/shell/wizard_sheet.h"
 #include "ui/system/app_settings.h"
@@ -80,6 +82,10 @@ bool CSaveConfigPage::OnInitDialog() {
     if (m_linkMore.GetWidget() != GetDlgItem(IDC_SAVE_MORE_LINK)) m_linkMore.SubclassDlgItem(IDC_SAVE_MORE_LINK, GetSafeHwnd());
     m_linkMore.SetNotifyParent(true);
     m_linkMore.SetLinkText(LoadString(5300));
+    if (m_linkPortUse.GetWidget() != GetDlgItem(IDC_SAVE_PORT_USE_LINK))
+        m_linkPortUse.SubclassDlgItem(IDC_SAVE_PORT_USE_LINK, GetSafeHwnd());
+    m_linkPortUse.SetNotifyParent(true);
+    m_linkPortUse.SetLinkText(LoadString(5350));
     return true;
 }
 
@@ -190,6 +196,10 @@ LRESULT CSaveConfigPage::WindowProc(unsigned nMessage, WPARAM wParam, LPARAM lPa
         OpenApplyToMore();
         return 0;
     }
+    if (nMessage == WM_HYPERLINK_CLICKED && wParam == WPARAM(IDC_SAVE_PORT_USE_LINK)) {
+        OpenPortUse();
+        return 0;
+    }
     return CWizardPage::WindowProc(nMessage, wParam, lParam);
 }
 
@@ -239,6 +249,19 @@ void CSaveConfigPage::OpenApplyToMore() {
     dialog.DoModal();
 }
 
+bool CSaveConfigPage::OffersPortUse() const {
+    if (m_bSaving || !m_bSuccess || m_pSheet == nullptr) return false;
+    const CDeviceList& devices = m_pSheet->GetDeviceList();
+    if (devices.empty() || !devices.front()) return false;
+    return !serial::PortServices(*devices.front()).empty();
+}
+
+void CSaveConfigPage::OpenPortUse() {
+    if (!OffersPortUse()) return;
+    CPortUseDlg dialog(*m_pSheet->GetDeviceList().front(), m_pSheet);
+    dialog.DoModal();
+}
+
 void CSaveConfigPage::ShowState() {
     QWidget* wnd = GetSafeHwnd();
     SetStep(!m_bSaving && m_bSuccess ? 5 : 4);
@@ -249,6 +272,7 @@ void CSaveConfigPage::ShowState() {
     ShowDlgItem(wnd, IDC_SAVE_LOGGED, bLogged);
     ShowDlgItem(wnd, IDC_SAVE_WEB_LOGON, OffersWebLogon());
     ShowDlgItem(wnd, IDC_SAVE_MORE_LINK, OffersApplyToMore());
+    ShowDlgItem(wnd, IDC_SAVE_PORT_USE_LINK, OffersPortUse());
     ShowDlgItem(wnd, IDC_SAVE_SPARE_CHECK, false);
     if (auto* icon = qobject_cast<QLabel*>(GetDlgItem(IDC_SAVE_ICON)); icon && !m_bSaving)
         icon->setPixmap(m_bSuccess ? m_hIconSuccess : m_hIconFailure);

@@ -34,6 +34,7 @@ inline constexpr int IDC_SAVE_LOGGED = 1057;
 inline constexpr int IDC_SAVE_WEB_LOGON = 1048;
 inline constexpr int IDC_SAVE_SPARE_CHECK = 1032;
 inline constexpr int IDC_SAVE_MORE_LINK = 1058;
+inline constexpr int IDC_SAVE_PORT_USE_LINK = 1059;
 
 class CSaveConfigPage : public CWizardPage {
     Q_OBJECT
@@ -56,6 +57,11 @@ public:
     bool OffersApplyToMore() const;
     // Opens "Apply to More Devices" for the saved device.
     void OpenApplyToMore();
+    // Whether the success state offers "Use a port of this device from this
+    // PC..." (a port saved as Telnet or TCP server).
+    bool OffersPortUse() const;
+    // Opens "Use a Port from This PC" for the saved device.
+    void OpenPortUse();
 
     // One tick of the progress timer (a second of the estimate); false once
     // the bar has reached the step before the end, where it waits.
@@ -96,6 +102,7 @@ private:
     bool OffersWebLogon() const;
 
     CHyperLink m_linkMore;
+    CHyperLink m_linkPortUse;
     QPixmap m_hIconSuccess;
     QPixmap m_hIconFailure;
     QBasicTimer m_timer;
