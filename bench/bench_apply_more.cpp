@@ -267,7 +267,7 @@ RunFigures KvrctlRun(const std::string& dir, int nJobs) {
     const std::time_t wallStart = std::time(nullptr);
     const auto t0 = Clock::now();
     const pid_t pid = ctl.Start({"apply", "--profile", dir + "/profile.json", "--devices", dir + "/devices.csv",
-                                 "--web-password", CSettings{}.strFactoryPassword, "--jobs", std::to_string(nJobs)});
+                                 "--web-password", CSettings{}.strWebDefaultPassword, "--jobs", std::to_string(nJobs)});
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
@@ -350,7 +350,10 @@ int RunAgainstKvrctl(int count, int rounds) {
     for (int i = 1; i <= count; ++i) {
         devices.push_back({{"mac", RunMac(i)}, {"product", kProduct}, {"ports", 4}, {"level", "network"},
                            {"ip", fmt::format("127.0.{}.{}", 30 + i / 250, 1 + i % 250)}, {"mask", "255.0.0.0"},
-                           {"qlnx_password", factory}, {"web_password", factory},  // one password, as the wizard's
+                           // Factory-fresh: the QLNX factory password and the web
+                           // default password, which both the dialog and kvrctl
+                           // try first.
+                           {"qlnx_password", factory}, {"web_password", CSettings{}.strWebDefaultPassword},
                            {"reboot_delay_ms", 3000}});
     }
     std::ofstream(dir + "/devices.json") << nlohmann::json{{"devices", devices}}.dump();
