@@ -28,7 +28,7 @@ export DISPLAY=:89 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 /usr/libexec/at-spi-bus-launcher --launch-immediately >"$WORK/bus.log" 2>&1 &
 sleep 1
 # The demo's devices and three more of the saved device's kind.
-/usr/bin/python3 - "$ROOT/simulator/examples/demo.json" "$WORK/more.json" <<'PY'
+/usr/bin/python3 - "$ROOT/programs/kvrsim/examples/demo.json" "$WORK/more.json" <<'PY'
 import json, sys
 doc = json.load(open(sys.argv[1]))
 solo = next(d for d in doc["devices"] if d["mac"] == "00:20:4A:00:00:01")
@@ -58,7 +58,7 @@ tour() {
   else echo "tour $name failed:"; cat "$WORK/tour-$name.log"; status=1; fi
   [[ -z "$sim" ]] || { kill "$sim"; wait "$sim" 2>/dev/null || true; }
 }
-tour main "$ROOT/simulator/examples/demo.json" "${KVR_DEMO_MAC:-00:20:4A:00:00:01}"
+tour main "$ROOT/programs/kvrsim/examples/demo.json" "${KVR_DEMO_MAC:-00:20:4A:00:00:01}"
 tour more "$WORK/more.json" 00:20:4A:00:00:01 --more
 tour nothing "" --nothing-answers
 exit $status

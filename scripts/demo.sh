@@ -17,7 +17,7 @@
 set -euo pipefail
 BUILD="$(cd "$1" && pwd)"; shift
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-DEVICES="${1:-$ROOT/simulator/examples/demo.json}"
+DEVICES="${1:-$ROOT/programs/kvrsim/examples/demo.json}"
 
 if [[ "${KVR_DEMO_IN_NETNS:-}" != 1 ]]; then
   export KVR_DEMO_IN_NETNS=1
