@@ -29,6 +29,7 @@
 #include "core/config/device_data.h"
 #include "core/serial/port_services.h"
 #include "programs/kvrsim/simulator.h"
+#include "tests/ui/page_test_support.h"
 #include "ui/dialogs/port_use_dlg.h"
 #include "ui/framework/list_ctrl.h"
 
@@ -314,6 +315,8 @@ private slots:
         if (!runtime.empty()) QCOMPARE(Cell(d, 0, 2), runtime + "/kvrtty/bench-a-2");
         QCOMPARE(Cell(d, 0, 3), LoadString(5358));
         QCOMPARE(list->accessibleName(), QString("Ports that a program on this PC can use as serial ports:"));
+        const QStringList unnamed = kvrtest::UnnamedControls(&d);
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
         const std::string expected =
             "systemd-run --user --unit=kvrtty-bench-a-2.service '--description=kvrtty bench-a-2' " + m_kvrtty +
             " --telnet " + kIp + ":2002 bench-a-2\n" +
