@@ -22,8 +22,8 @@
 
 #include "core/discovery/network_diagnosis.h"
 #include "core/net/udp_socket.h"
+#include "tests/integration/private_bus.h"
 
-extern char** environ;
 
 using namespace kvr;
 
@@ -138,26 +138,11 @@ private:
 class SystemBusProbeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "dbus-daemon is not installed";
+        if (!test::CPrivateBus::Available()) GTEST_SKIP() << "dbus-daemon is not installed";
         m_dir = std::filesystem::path(::testing::TempDir()) / ("kvr_bus_" + std::to_string(::getpid()));
         std::filesystem::create_directories(m_dir);
-        const std::string socket = (m_dir / "bus").string();
-        m_address = "unix:path=" + socket;
-        // A bus on which anyone may own any name and call anything.
-        std::ofstream(m_dir / "bus.conf")
-            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig><type>system</type><listen>" << m_address << "</listen>"
-            << "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-        std::string conf = "--config-file=" + (m_dir / "bus.conf").string();
-        char program[] = "/usr/bin/dbus-daemon";
-        char nofork[] = "--nofork";
-        std::vector<char*> argv = {program, conf.data(), nofork, nullptr};
-        ASSERT_EQ(posix_spawn(&m_daemon, program, nullptr, nullptr, argv.data(), environ), 0);
-        for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_TRUE(std::filesystem::exists(socket)) << "dbus-daemon did not start";
+        ASSERT_TRUE(m_bus.Start(m_dir, "system")) << "dbus-daemon did not start";
+        m_address = m_bus.Address();
         const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
         if (old) m_oldAddress = old;
         m_bHadAddress = old != nullptr;
@@ -168,11 +153,7 @@ protected:
         m_services.reset();
         if (m_bHadAddress) ::setenv("DBUS_SYSTEM_BUS_ADDRESS", m_oldAddress.c_str(), 1);
         else ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-        if (m_daemon > 0) {
-            ::kill(m_daemon, SIGTERM);
-            int status = 0;
-            ::waitpid(m_daemon, &status, 0);
-        }
+        m_bus.Stop();
         std::error_code ec;
         std::filesystem::remove_all(m_dir, ec);
     }
@@ -187,7 +168,7 @@ protected:
     std::filesystem::path m_dir;
     std::string m_address, m_oldAddress;
     bool m_bHadAddress = false;
-    pid_t m_daemon = -1;
+    test::CPrivateBus m_bus;
     std::unique_ptr<CFakeServices> m_services;
 };
 

@@ -2,6 +2,10 @@
 // Helpers for the page tests: a sheet that starts on the page under test,
 // real clicks on the sheet's buttons, and answering the modal dialogs a page
 // opens (they run their own event loop, so the answer comes from a timer).
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -130,5 +134,16 @@ private:
     int m_nAnswered = 0;
     bool m_bOnce = true;
 };
+
+// The output speed of a terminal device (a simulated port's instrument
+// end), 0 when it cannot be read.
+inline speed_t SpeedOf(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 0;
+    termios t{};
+    const speed_t speed = ::tcgetattr(fd, &t) == 0 ? cfgetospeed(&t) : 0;
+    ::close(fd);
+    return speed;
+}
 
 }  // namespace kvrtest

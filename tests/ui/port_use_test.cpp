@@ -29,11 +29,11 @@
 #include "core/config/device_data.h"
 #include "core/serial/port_services.h"
 #include "programs/kvrsim/simulator.h"
+#include "tests/integration/private_bus.h"
 #include "tests/ui/page_test_support.h"
 #include "ui/dialogs/port_use_dlg.h"
 #include "ui/framework/list_ctrl.h"
 
-extern char** environ;
 
 using namespace kvr;
 
@@ -239,14 +239,6 @@ std::string Cell(CPortUseDlg& d, int nRow, int nCol) {
     return GetDlgItemAs<CListCtrl>(&d, IDC_PORT_USE_LIST)->GetItemText(nRow, nCol);
 }
 
-speed_t SpeedOf(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return 0;
-    termios t{};
-    const speed_t speed = ::tcgetattr(fd, &t) == 0 ? cfgetospeed(&t) : 0;
-    ::close(fd);
-    return speed;
-}
 
 }  // namespace
 
@@ -254,26 +246,14 @@ class PortUseTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        if (::access("/usr/bin/dbus-daemon", X_OK) != 0) QSKIP("dbus-daemon is not installed");
+        if (!test::CPrivateBus::Available()) QSKIP("dbus-daemon is not installed");
         m_dir = std::filesystem::temp_directory_path() / ("kvr-port-use-" + std::to_string(::getpid()));
         std::filesystem::create_directories(m_dir / "serial");
         m_kvrtty = std::string(KVR_BINARY_DIR) + "/programs/kvrtty/kvrtty";
         QVERIFY2(::access(m_kvrtty.c_str(), X_OK) == 0, m_kvrtty.c_str());
         // The session bus of the test.
-        const std::string socket = (m_dir / "bus").string();
-        m_address = "unix:path=" + socket;
-        std::ofstream(m_dir / "bus.conf")
-            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig><type>session</type><listen>" << m_address << "</listen>"
-            << "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-        std::string conf = "--config-file=" + (m_dir / "bus.conf").string();
-        char program[] = "/usr/bin/dbus-daemon";
-        char nofork[] = "--nofork";
-        std::vector<char*> argv = {program, conf.data(), nofork, nullptr};
-        QCOMPARE(posix_spawn(&m_daemon, program, nullptr, nullptr, argv.data(), environ), 0);
-        QVERIFY(WaitUntil([&] { return std::filesystem::exists(socket); }, 4000));
+        QVERIFY2(m_bus.Start(m_dir, "session"), "dbus-daemon did not start");
+        m_address = m_bus.Address();
         ::setenv("DBUS_SESSION_BUS_ADDRESS", m_address.c_str(), 1);
         std::string error;
         m_manager = std::make_unique<CFakeUserManager>();
@@ -361,7 +341,7 @@ private slots:
         cfsetospeed(&t, B57600);
         QCOMPARE(::tcsetattr(fd, TCSANOW, &t), 0);
         const std::string instrument = (m_dir / "serial" / "00-20-4A-31-00-01-2").string();
-        const bool bSpeed = WaitUntil([&] { return SpeedOf(instrument) == B57600; }, 8000);
+        const bool bSpeed = WaitUntil([&] { return kvrtest::SpeedOf(instrument) == B57600; }, 8000);
         ::close(fd);
         QVERIFY2(bSpeed, instrument.c_str());
         // Opened again, the dialog starts nothing twice: the service runs.
@@ -396,11 +376,7 @@ private slots:
     void cleanupTestCase() {
         m_manager.reset();
         if (m_sim) m_sim->Stop();
-        if (m_daemon > 0) {
-            ::kill(m_daemon, SIGTERM);
-            int status = 0;
-            ::waitpid(m_daemon, &status, 0);
-        }
+        m_bus.Stop();
         std::error_code ec;
         std::filesystem::remove_all(m_dir, ec);
     }
@@ -409,7 +385,7 @@ private:
     std::filesystem::path m_dir;
     std::string m_address;
     std::string m_kvrtty;
-    pid_t m_daemon = -1;
+    test::CPrivateBus m_bus;
     std::unique_ptr<CFakeUserManager> m_manager;
     std::unique_ptr<sim::CSimulator> m_sim;
 };

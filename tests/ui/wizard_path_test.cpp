@@ -200,14 +200,6 @@ int OpenInstrument(const std::string& path) {
     return fd;
 }
 
-speed_t SpeedOf(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return 0;
-    termios t{};
-    const speed_t speed = ::tcgetattr(fd, &t) == 0 ? cfgetospeed(&t) : 0;
-    ::close(fd);
-    return speed;
-}
 
 // Reads until `n` bytes came or `nMs` passed.
 std::string ReadBytes(int fd, std::size_t n, int nMs = 10000) {
