@@ -154,6 +154,7 @@ int Handle(void* user, const char* sectionC, const char* keyC, const char* value
         else if (key == "pass_limit_ms") setInt(s.nPassLimitMs, 1, 3600000);
         else if (key == "repeat_spacing_ms") setInt(s.nRepeatSpacingMs, 1, 600000);
         else if (key == "resend_first_ms") setInt(s.nResendFirstMs, 1, 600000);
+        else if (key == "answered_grace_ms") setInt(s.nAnsweredGraceMs, 0, 600000);
         else if (key == "http_connect_timeout_ms") setInt(s.nHttpConnectTimeoutMs, 1, 600000);
         else if (key == "http_transfer_timeout_ms") setInt(s.nHttpTransferTimeoutMs, 1, 3600000);
     }

@@ -26,6 +26,8 @@
 //                                    ; ms after the first (the gap doubles)
 //   resend_first_ms = 1000           ; a command without reply is sent again 1000, 3000, 7000 ...
 //                                    ; ms after the first send, within reply_wait_ms
+//   answered_grace_ms = 250          ; a fleet run's search for known devices ends this long
+//                                    ; after the last of them answered (0 to silence_ms)
 //   http_connect_timeout_ms = 10000, http_transfer_timeout_ms = 60000
 // [browser]
 //   anchor_color, anchor_color_visited, anchor_color_hover, use_hover, reuse_windows
@@ -64,6 +66,11 @@ struct CSettings {
     int nPassLimitMs = 30000;      // hard bound of one discovery pass
     int nRepeatSpacingMs = 250;    // first gap between repeated discovery requests (then doubling)
     int nResendFirstMs = 1000;     // first gap before a command is sent again (then doubling)
+    // A fleet run's search for known devices ends this long after the last
+    // datagram once every device it asks for has answered, instead of after
+    // the full silence: a second host answering for one of them (a conflict)
+    // answers the same request within it.
+    int nAnsweredGraceMs = 250;
     int nHttpConnectTimeoutMs = 10000;
     int nHttpTransferTimeoutMs = 60000;
 

@@ -416,6 +416,10 @@ QlnxSweepStats CQlnxClient::RunSweep(const CMacAddress& target, CDeviceMap& into
     std::set<CMacAddress> wanted;
     if (pWanted) wanted = *pWanted;
     else if (!target.IsBroadcast()) wanted.insert(target);
+    // A shared search (a fleet run's) ends a short grace after the last
+    // datagram once all its devices have answered: a device holds its job
+    // while it is searched for, and the full silence would double that.
+    const int graceMs = pWanted ? std::clamp(m_settings.nAnsweredGraceMs, 0, silenceMs) : silenceMs;
 
     // The passes of all cards run at the same time, one socket per card. A
     // fixed local port can be held by one socket only: the cards then take
@@ -554,7 +558,7 @@ QlnxSweepStats CQlnxClient::RunSweep(const CMacAddress& target, CDeviceMap& into
                         channel.socket.Receive(dummy, QLNX_MAX_DATAGRAM, true, err);
                         continue;
                     }
-                    silenceEnd = steady_clock::now() + milliseconds(silenceMs);
+                    const auto received = steady_clock::now();
                     stats.nDatagrams += batch.size();
                     stats.dLastDatagramMs = msSinceStart();
                     for (const net::Datagram& d : batch) {
@@ -596,6 +600,8 @@ QlnxSweepStats CQlnxClient::RunSweep(const CMacAddress& target, CDeviceMap& into
                         it->second.device =
                             CDiscoveredDevice::FromResponse(response, this, dwCard, m_settings.strFactoryPassword);
                     }
+                    const bool bAllAnswered = !wanted.empty() && missing.empty();
+                    silenceEnd = received + milliseconds(bAllAnswered ? graceMs : silenceMs);
                 }
             }
         }

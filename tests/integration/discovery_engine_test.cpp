@@ -747,6 +747,19 @@ TEST_P(ConflictTest, TheRecordShowsItAndNoCommandIsSent) {
     EXPECT_EQ(found->ConflictAddressesText(), c.strAddresses);
     // A copy keeps it (the page's snapshot, the configuration's record).
     EXPECT_EQ(CDiscoveredDevice(*found).IsInConflict(), c.bConflict);
+    // A fleet run's search, which ends a grace after its device answered
+    // instead of after the silence, sees the second answer too.
+    {
+        CSettings settings = TestSettings();
+        settings.nSilenceMs = 2000;
+        CQlnxClient shared(settings);
+        shared.SetSharedSweeps(true);
+        std::unique_ptr<CDiscoveredDevice> again = shared.FindDevice(kMacA);
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(again->IsInConflict(), c.bConflict);
+        EXPECT_EQ(again->ConflictAddressesText(), c.strAddresses);
+        EXPECT_LT(shared.GetLastSweepStats().dSweepMs, settings.nSilenceMs);
+    }
     if (!c.bConflict) return;
     const size_t nBefore = device.RequestCount() + stranger.RequestCount();
     found->SetNewIp(CIpAddress(127, 0, 0, 30));

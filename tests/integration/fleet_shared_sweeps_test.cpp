@@ -121,6 +121,24 @@ TEST_F(SharedSweeps, ASweepForAFewDevicesAsksOnlyThem) {
     EXPECT_EQ(client.GetLastSweepStats().nAnswers, 0u);
 }
 
+// Once every device asked for has answered, the search ends a short grace
+// after the last answer, not after the full silence; a search for a device
+// that is not there still waits the silence out.
+TEST_F(SharedSweeps, ASearchEndsSoonAfterItsDevicesAnswered) {
+    CSettings settings = m_settings;
+    settings.nSilenceMs = 5000;
+    settings.nAnsweredGraceMs = 100;
+    CQlnxClient client(settings);
+    client.SetSharedSweeps(true);
+    ASSERT_TRUE(client.FindDevice(Mac(1)));
+    EXPECT_LT(client.GetLastSweepStats().dSweepMs, settings.nSilenceMs);
+    settings.nRepeatSpacingMs = 50;
+    CQlnxClient alone(settings);
+    alone.SetSharedSweeps(true);
+    EXPECT_EQ(alone.FindDevice(Mac(0x77)), nullptr);
+    EXPECT_GE(alone.GetLastSweepStats().dSweepMs, settings.nSilenceMs);
+}
+
 TEST_F(SharedSweeps, CommandsGoOnWhileOthersWaitForTheirDevices) {
     CQlnxClient client(m_settings);
     client.SetSharedSweeps(true);

@@ -33,7 +33,7 @@ TEST(Settings, FileOverridesAndKeepsUnknownEntries) {
     auto r = ParseSettings(
         "; comment\n[qlnx]\nfactory_password = secret\ninterfaces = 127.0.0.1, 127.0.0.2\nport=40000\n"
         "local_port = 2363\n"
-        "[timing]\nsilence_ms = 50\n[browser]\nanchor_color = 0,0,255\n",
+        "[timing]\nsilence_ms = 50\nanswered_grace_ms = 0\n[browser]\nanchor_color = 0,0,255\n",
         "test.conf");
     EXPECT_TRUE(r.errors.empty());
     EXPECT_EQ(r.settings.strFactoryPassword, "secret");
@@ -41,6 +41,7 @@ TEST(Settings, FileOverridesAndKeepsUnknownEntries) {
     EXPECT_EQ(r.settings.nQlnxPort, 40000);
     EXPECT_EQ(r.settings.nLocalPort, 2363);
     EXPECT_EQ(r.settings.nSilenceMs, 50);
+    EXPECT_EQ(r.settings.nAnsweredGraceMs, 0);
     EXPECT_EQ(r.settings.Get("browser.anchor_color"), "0,0,255");
     EXPECT_EQ(r.settings.Get("browser.missing", "x"), "x");
 }
