@@ -20,7 +20,7 @@
 #include "core/save/save_sequence.h"
 #include "programs/kvrwiz/page_factory.h"
 #include "tests/integration/save_sim_rig.h"
-#include "tools/wizard_driver.h"
+#include "tools/wizard_tour/wizard_driver.h"
 #include "ui/framework/dialog.h"
 #include "ui/pages/save_config_page.h"
 #include "ui/shell/help_viewer.h"

@@ -9,7 +9,8 @@ Fails when a file under one of them includes a header of a higher layer, of
 another program, or of a folder outside the layers (tests/, tools/, ...);
 when a file under core/ includes a Qt header or is compiled with Qt's
 include paths; or when one folder holds both sources compiled with Qt and
-sources compiled without (read from the build's compile database).
+sources compiled without (read from the build's compile database); the
+last rule holds for tools/ as well, one folder per tool.
 
 usage: check_layers.py SOURCE_DIR BINARY_DIR
 """
@@ -73,7 +74,7 @@ def check_folders(src, binary):
     for entry in database:
         path = os.path.realpath(entry['file'])
         rel = os.path.relpath(path, os.path.realpath(src))
-        if layer_of(rel) is None:
+        if layer_of(rel) is None and not rel.startswith('tools/'):
             continue
         command = entry.get('command') or ' '.join(entry.get('arguments', []))
         uses_qt = bool(re.search(r'[Qq]t6', command))

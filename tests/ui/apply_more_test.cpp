@@ -32,7 +32,7 @@
 #include "tests/integration/kvrctl_process.h"
 #include "tests/integration/save_sim_rig.h"
 #include "tests/ui/page_test_support.h"
-#include "tools/wizard_driver.h"
+#include "tools/wizard_tour/wizard_driver.h"
 #include "ui/dialogs/about_dlg.h"
 #include "ui/dialogs/apply_more_dlg.h"
 #include "ui/framework/dialog.h"

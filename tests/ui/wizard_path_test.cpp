@@ -25,7 +25,7 @@
 #include "core/config/address_values.h"
 #include "tests/integration/save_sim_rig.h"
 #include "tests/ui/page_test_support.h"
-#include "tools/wizard_driver.h"
+#include "tools/wizard_tour/wizard_driver.h"
 #include "ui/dialogs/about_dlg.h"
 #include "ui/framework/dialog.h"
 #include "ui/pages/outgoing_tcp_page.h"

@@ -26,7 +26,7 @@
 #include <QTimer>
 
 #include "programs/kvrwiz/page_factory.h"
-#include "tools/wizard_driver.h"
+#include "tools/wizard_tour/wizard_driver.h"
 #include "ui/dialogs/about_dlg.h"
 #include "ui/dialogs/apply_more_dlg.h"
 #include "ui/dialogs/diagnosis_dlg.h"
